@@ -28,7 +28,15 @@ public:
         const std::uint8_t *data = nullptr;
         std::size_t size = 0;
         quint32 sequence = 0;
+        // The driver flagged it V4L2_BUF_FLAG_ERROR or it holds no bytes (a
+        // frame lost on the wire, or a buffer given back on unplug): not a
+        // picture, only to be requeued.
+        bool damaged = false;
     };
+
+    // Zero bytes after each frame's data: decoders may read that far past a
+    // packet (FFmpeg's AV_INPUT_BUFFER_PADDING_SIZE), and must find zeros.
+    static constexpr std::size_t kTailPadding = 64;
 
     V4l2Capture() = default;
     ~V4l2Capture();
@@ -38,17 +46,21 @@ public:
     // Each step answers 0 or -errno; `failedStep()` then names the step.
     int open(const QString &node);
     // The first of `pixelFormats` the camera offers, at the size nearest
-    // `size`, at `frameRate` or the nearest the camera has.
+    // `size`, at `frameRate` or the nearest the camera has. The format is
+    // read back after the rate is set: a new rate may change the camera's
+    // frame size bound, which the buffers must hold.
     int setFormat(const QVector<quint32> &pixelFormats, QSize size, int frameRate);
     int start(int bufferCount = 4);
     // >0 when a frame can be dequeued (or the node reports an error), 0
     // after `timeoutMs` without one, or -errno.
     int wait(int timeoutMs);
     // The next whole frame, or -EAGAIN when none is ready. Its data stays
-    // valid until it is requeued.
+    // valid until it is requeued, and kTailPadding zero bytes follow it.
     int dequeue(Frame *frame);
     int requeue(const Frame &frame);
-    // Stops streaming, gives the buffers back and closes the node.
+    // Stops streaming, gives the buffers back and closes the node; a step
+    // the driver refuses is logged, and the buffers are freed only once the
+    // node is closed.
     void close();
 
     const Format &format() const { return m_format; }
