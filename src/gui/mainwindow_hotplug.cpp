@@ -4,7 +4,6 @@
 #include "gui/mainwindow.h"
 
 #include "core/catalogue.h"
-#include "gui/cameraitemroles.h"
 #include "gui/mainwindow_form.h"
 
 #include <QDebug>
