@@ -42,13 +42,16 @@ QVector<CameraDeviceInfo> CameraList::enumerate()
     return devices;
 }
 
-bool CameraList::update(const QVector<CameraDeviceInfo> &devices)
+bool CameraList::update(const QVector<CameraDeviceInfo> &devices,
+                        const std::function<void(const CameraDeviceInfo &)> &accepted)
 {
     QVector<CameraDeviceInfo> listed;
     bool foundNew = false;
     for (const CameraDeviceInfo &info : devices) {
         if (!acceptsCamera(info, m_code, m_vid))
             continue;
+        if (accepted)
+            accepted(info);
         if (m_logged)
             qInfo().noquote() << "info.name::" << info.friendlyName;
         if (indexOf(info.pathId) >= 0) {

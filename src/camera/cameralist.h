@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QVector>
 
+#include <functional>
 #include <memory>
 
 namespace lumora::camera {
@@ -32,8 +33,10 @@ public:
     // Every capture device the kernel has now, of any maker.
     static QVector<CameraDeviceInfo> enumerate();
     // Keeps the profile's cameras of `devices` in the list's order; true when
-    // one of them was not listed before.
-    bool update(const QVector<CameraDeviceInfo> &devices);
+    // one of them was not listed before. `accepted`, when given, sees each of
+    // them as it is taken, in enumeration order.
+    bool update(const QVector<CameraDeviceInfo> &devices,
+                const std::function<void(const CameraDeviceInfo &)> &accepted = {});
     // Enumerates and updates; the enumeration, every device, for the caller's own use.
     QVector<CameraDeviceInfo> refresh();
     void clear() { m_cameras.clear(); }

@@ -5,6 +5,7 @@
 #include "platform/kernel.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QThread>
@@ -48,9 +49,10 @@ QVector<ListedCamera> listCameras(int profile)
         lumora::camera::CameraList list;
         list.setLogged(false);
         list.setProfile(entry.code, entry.vid);
-        list.update(devices);
+        QHash<QString, ListedCamera> described; // by pathId, each as the list takes it
+        list.update(devices, [&described](const CameraDeviceInfo &info) { described.insert(info.pathId, describeCamera(info)); });
         for (const CameraDeviceInfo &info : list.cameras())
-            cameras.append(describeCamera(info));
+            cameras.append(described.value(info.pathId));
     }
     return cameras;
 }

@@ -53,7 +53,8 @@ class TestCameraList : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     // A fresh list shows the profile's cameras newest first; a later listing
-    // puts a camera it did not hold on top and keeps the others in their order.
+    // puts a camera it did not hold on top and the ones it held after it, in
+    // enumeration order.
     void orderAndProfile()
     {
         controltest::SimRig rig;
@@ -80,8 +81,9 @@ private Q_SLOTS:
         QVERIFY(later[0].contains("ORBIT 300"));
         // The cameras listed before follow in enumeration order.
         QCOMPARE(later.mid(1), (QStringList{fresh[1], fresh[0]}));
+        // With nothing new, every camera is one listed before: enumeration order.
         QVERIFY(!list.update(CameraList::enumerate()));
-        QCOMPARE(names(list).mid(1), later.mid(1));
+        QCOMPARE(names(list), (QStringList{later[1], later[2], later[0]}));
 
         // Another profile lists only its own.
         const ManufacturerProfile qx = manufacturerProfile(kManufacturerQX);
