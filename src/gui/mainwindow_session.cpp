@@ -106,7 +106,7 @@ bool MainWindow::openCameraCapture(const CameraDeviceInfo &info)
 
 bool MainWindow::closeCurrentCamera()
 {
-    if (m_pVideoWorker && m_pVideoThread) {
+    if (m_preview.isRunning()) {
         qInfo() << "Thread video quit 111.";
         stopVideoWorker();
         qInfo() << "Thread video quit 222.";
