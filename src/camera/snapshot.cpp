@@ -22,7 +22,13 @@ QString defaultSnapshotPath(const QString &cameraName, const QDateTime &when)
     return QStringLiteral("%1/Lumora/Lumora-%2-%3.png").arg(pictures, name, when.toString(QStringLiteral("yyyyMMdd-HHmmss")));
 }
 
-bool saveSnapshot(const QImage &image, const QString &path, QString *error)
+bool snapshotFormatKnown(const QString &path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    return suffix == QLatin1String("png") || suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg");
+}
+
+bool saveSnapshot(const QImage &image, const QString &path, QString *error, bool createFolder)
 {
     if (image.isNull()) {
         *error = QStringLiteral("no picture to save");
@@ -31,7 +37,11 @@ bool saveSnapshot(const QImage &image, const QString &path, QString *error)
     const QString suffix = QFileInfo(path).suffix().toLower();
     const char *format = suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg") ? "JPEG" : "PNG";
     const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder)) {
+    if (!createFolder && !QFileInfo(folder).isDir()) {
+        *error = QStringLiteral("the folder %1 does not exist").arg(folder);
+        return false;
+    }
+    if (createFolder && !QDir().mkpath(folder)) {
         *error = QStringLiteral("cannot create %1").arg(folder);
         return false;
     }

@@ -208,12 +208,43 @@ const V4l2Control *findControl(const QVector<V4l2Control> &controls, const QStri
     return nullptr;
 }
 
+namespace {
+
+// An automatic mode control's value for "auto"/"on" or "manual"/"off", the
+// words its messages use; false for other words or controls.
+bool autoModeWord(const V4l2Control &control, const QString &word, int *value)
+{
+    if (!isAutoMode(control.id))
+        return false;
+    const bool automatic = word == QLatin1String("auto") || word == QLatin1String("on");
+    if (!automatic && word != QLatin1String("manual") && word != QLatin1String("off"))
+        return false;
+    if (!control.isMenu()) {
+        *value = automatic ? 1 : 0;
+        return true;
+    }
+    // The exposure menu: manual, else full auto where offered, or aperture priority as UVC cameras offer.
+    const QVector<int> wanted = automatic ? QVector<int>{V4L2_EXPOSURE_AUTO, V4L2_EXPOSURE_APERTURE_PRIORITY}
+                                          : QVector<int>{V4L2_EXPOSURE_MANUAL};
+    for (int candidate : wanted)
+        for (const MenuEntry &item : control.menu)
+            if (item.index == candidate) {
+                *value = candidate;
+                return true;
+            }
+    return false;
+}
+
+} // namespace
+
 bool parseControlValue(const V4l2Control &control, const QString &text, int *value)
 {
     const QString t = text.trimmed();
     bool ok = false;
     const qint64 number = t.toLongLong(&ok);
-    if (ok) {
+    if (!ok && autoModeWord(control, t.toLower(), value)) {
+        return true;
+    } else if (ok) {
         if (number < INT_MIN || number > INT_MAX)
             return false;
         *value = int(number);

@@ -1,6 +1,7 @@
 #include "cli/cli_doctor.h"
 
 #include "cli/cli_output.h"
+#include "cli/cli_session.h"
 #include "device/uvcextensionunit.h"
 #include "device/xudescriptor.h"
 #include "platform/device_path.h"
@@ -10,6 +11,7 @@
 #include "upgrade/scsitransport.h"
 #include "upgrade/updatechannel.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QRegularExpression>
 
@@ -230,6 +232,11 @@ QVector<Check> machineChecks(const ManufacturerProfile &profile, int *devicesSee
     QVector<Check> checks;
     const bool rawScsi = kernel().rawScsiAllowed();
     int devices = 0;
+    // Cameras go by list's numbers; one the list cannot show (this user cannot open it) by its node.
+    QHash<QString, int> numbers;
+    const QVector<ListedCamera> listed = listCameras(profile.code);
+    for (int i = 0; i < listed.size(); ++i)
+        numbers.insert(listed.at(i).node, i);
     // From sysfs, not the device list: a camera this user cannot open is not in the list.
     for (const QString &name : kernel().listDirectory("/sys/class/video4linux")) {
         lumora::platform::UsbInterfaceIdentity id;
@@ -238,7 +245,11 @@ QVector<Check> machineChecks(const ManufacturerProfile &profile, int *devicesSee
             || !acceptsHotplugPath(lumora::platform::synthesizeDevicePath(id), profile.code))
             continue;
         const QString product = QString::fromUtf8(attribute("/sys/class/video4linux/" + name + "/name"));
-        cameraChecks(name, QStringLiteral("camera %1 (%2)").arg(devices++).arg(product), rawScsi, &checks);
+        const auto number = numbers.constFind(QStringLiteral("/dev/") + name);
+        const QString subject = number != numbers.constEnd() ? QStringLiteral("camera %1 (%2)").arg(*number).arg(product)
+                                                              : QStringLiteral("camera on /dev/%1 (%2)").arg(name, product);
+        ++devices;
+        cameraChecks(name, subject, rawScsi, &checks);
     }
     // No upgrade runs in this process: the drives are free to look at.
     for (const QString &name : kernel().listDirectory("/sys/block")) {

@@ -7,6 +7,8 @@
 #include <QJsonValue>
 #include <QThread>
 
+#include <cstdlib>
+
 using namespace lumora::camera;
 
 namespace {
@@ -60,11 +62,60 @@ Reading readValue(SelectedCamera &session, const FeatureInfo &info)
     return reading;
 }
 
+// The unit a feature's value is in, where it has one.
+QString unitOf(Feature id)
+{
+    switch (id) {
+    case Feature::Pan:
+    case Feature::Tilt:
+    case Feature::FieldOfView: return QStringLiteral("degrees");
+    case Feature::AntiFlicker: return QStringLiteral("Hz");
+    default: return {};
+    }
+}
+
+// The step the camera rounds a number feature to, in the feature's units.
+int stepOf(Camera &camera, Feature id)
+{
+    struct Row {
+        Feature feature;
+        const char *control;
+        int scale;
+    };
+    static const Row rows[] = {{Feature::Pan, "pan_absolute", 3600},   {Feature::Tilt, "tilt_absolute", 3600},
+                               {Feature::Zoom, "zoom_absolute", 1},    {Feature::Focus, "focus_absolute", 1},
+                               {Feature::Brightness, "brightness", 1}, {Feature::Contrast, "contrast", 1},
+                               {Feature::Hue, "hue", 1},               {Feature::Saturation, "saturation", 1},
+                               {Feature::Sharpness, "sharpness", 1}};
+    for (const Row &row : rows) {
+        if (row.feature != id)
+            continue;
+        const QVector<V4l2Control> controls = camera.controls();
+        const V4l2Control *control = findControl(controls, QLatin1String(row.control));
+        return control ? qMax(1, int(control->step / row.scale)) : 1;
+    }
+    return 1;
+}
+
+QString factorText(int zoom)
+{
+    return QString::number(zoomFactor(zoom), 'g', 3) + QLatin1Char('x');
+}
+
+// The value with its unit where it has one; zoom as the raw value and its factor.
 QString text(const FeatureInfo &info, const Reading &reading)
 {
+    const QString unit = unitOf(info.id);
+    QString shown;
     if (info.kind == ValueKind::Choice)
-        return choiceText(info, reading.value);
-    return reading.automatic == 1 ? QStringLiteral("auto") : QString::number(reading.value);
+        shown = choiceText(info, reading.value);
+    else if (reading.automatic == 1)
+        return QStringLiteral("auto");
+    else if (info.id == Feature::Zoom)
+        return QStringLiteral("%1 (%2)").arg(reading.value).arg(factorText(reading.value));
+    else
+        shown = QString::number(reading.value);
+    return unit.isEmpty() ? shown : QStringLiteral("%1 %2").arg(shown, unit);
 }
 
 QJsonObject jsonOf(const FeatureInfo &info, const Reading &reading)
@@ -76,7 +127,11 @@ QJsonObject jsonOf(const FeatureInfo &info, const Reading &reading)
         object.insert(QStringLiteral("value"), reading.value);
         if (reading.automatic >= 0)
             object.insert(QStringLiteral("auto"), reading.automatic == 1);
+        if (info.id == Feature::Zoom)
+            object.insert(QStringLiteral("factor"), zoomFactor(reading.value));
     }
+    if (!unitOf(info.id).isEmpty())
+        object.insert(QStringLiteral("unit"), unitOf(info.id));
     return object;
 }
 
@@ -105,19 +160,23 @@ void runPadRestore(Camera &camera)
     camera.restorePad();
 }
 
-int setAutomatic(SelectedCamera &session, const FeatureInfo &info, bool json)
+// `automatic`: to the automatic mode; else back to manual at the value reached.
+int setAutomatic(SelectedCamera &session, const FeatureInfo &info, bool automatic, bool json)
 {
     Camera &camera = session.camera();
     const QString name = QLatin1String(info.name);
     if (info.kind != ValueKind::Number || camera.autoState(info.id) < 0)
         return fail(ExitOutOfRange, QStringLiteral("%1 has no automatic mode on the %2").arg(name, modelName(session)));
-    if (!camera.setAuto(info.id).sent)
-        return lostOr(session, ExitFailure, QStringLiteral("the camera did not take %1 auto").arg(name));
+    const QString mode = automatic ? QStringLiteral("auto") : QStringLiteral("manual");
+    if (!(automatic ? camera.setAuto(info.id) : camera.setManual(info.id)).sent)
+        return lostOr(session, ExitFailure, QStringLiteral("the camera did not take %1 %2").arg(name, mode));
     Reading reading = readValue(session, info);
     if (!reading.ok)
         return lostOr(session, ExitFailure, QStringLiteral("the camera did not report %1").arg(name));
     report(info, reading, json);
-    return reading.automatic == 1 ? ExitOk : fail(ExitFailure, QStringLiteral("the camera kept %1 manual").arg(name));
+    return (reading.automatic == 1) == automatic
+               ? ExitOk
+               : fail(ExitFailure, QStringLiteral("the camera kept %1 %2").arg(name, automatic ? QStringLiteral("manual") : QStringLiteral("auto")));
 }
 
 } // namespace
@@ -137,7 +196,7 @@ QString featureValues(const QString &name)
         return {};
     if (info->kind == ValueKind::Choice)
         return choiceWords(*info);
-    return QStringLiteral("a number within the camera's range, or auto where the camera has an automatic mode");
+    return QStringLiteral("a number within the camera's range, or auto or manual where the camera has an automatic mode");
 }
 
 bool isFeature(const QString &name)
@@ -237,6 +296,7 @@ int setCommand(SelectedCamera &session, const QString &name, const QString &valu
     const QString featureName = QLatin1String(info.name);
     Camera &camera = session.camera();
     const bool automatic = value.compare(QLatin1String("auto"), Qt::CaseInsensitive) == 0;
+    const bool manual = value.compare(QLatin1String("manual"), Qt::CaseInsensitive) == 0;
     int wanted = 0;
     if (info.kind == ValueKind::Choice) {
         const Choice *choice = choiceWord(info, value);
@@ -247,8 +307,8 @@ int setCommand(SelectedCamera &session, const QString &name, const QString &valu
     const QString why = refusal(session, info);
     if (!why.isEmpty())
         return fail(ExitFailure, why);
-    if (automatic)
-        return setAutomatic(session, info, json);
+    if (automatic || (manual && info.kind == ValueKind::Number))
+        return setAutomatic(session, info, automatic, json);
     if (info.kind == ValueKind::Number) {
         bool isNumber = false;
         wanted = value.toInt(&isNumber);
@@ -276,13 +336,13 @@ int setCommand(SelectedCamera &session, const QString &name, const QString &valu
     } else if (!result.sent) {
         return lostOr(session, ExitFailure, QStringLiteral("the camera did not take %1 %2").arg(featureName, value));
     }
-    Camera &current = session.camera();
     const Reading reading = readValue(session, info);
     if (!reading.ok || !session.present())
         return lostOr(session, ExitFailure, QStringLiteral("the camera did not take %1 %2").arg(featureName, value));
-    Q_UNUSED(current)
     report(info, reading, json);
-    if (reading.value != wanted)
+    // A value rounded to the camera's step is taken, as V4L2 rounds it.
+    if (reading.value != wanted
+        && (reading.automatic == 1 || info.kind != ValueKind::Number || std::abs(reading.value - wanted) >= stepOf(camera, info.id)))
         return fail(ExitFailure, QStringLiteral("the camera kept %1 at %2").arg(featureName, text(info, reading)));
     return ExitOk;
 }

@@ -12,6 +12,7 @@
 #include <linux/videodev2.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 using namespace lumora::camera;
 
@@ -90,6 +91,30 @@ const Preset *findPreset(const CameraMemory &memory, const QString &name)
     return isNumber ? memory.presetInSlot(slot) : nullptr;
 }
 
+constexpr double kArcSecondsPerDegree = 3600;
+
+// The value in the unit people use, where the control's own unit is not it:
+// pan and tilt in degrees, zoom as a factor; empty otherwise.
+QString unitNote(const V4l2Control &c, int value)
+{
+    switch (c.id) {
+    case V4L2_CID_PAN_ABSOLUTE:
+    case V4L2_CID_TILT_ABSOLUTE: return QStringLiteral("%1 degrees").arg(value / kArcSecondsPerDegree, 0, 'g', 4);
+    case V4L2_CID_ZOOM_ABSOLUTE: return QStringLiteral("%1x").arg(zoomFactor(value), 0, 'g', 3);
+    default: return {};
+    }
+}
+
+void addUnits(const V4l2Control &c, int value, QJsonObject *o)
+{
+    if (c.id == V4L2_CID_PAN_ABSOLUTE || c.id == V4L2_CID_TILT_ABSOLUTE) {
+        o->insert(QStringLiteral("unit"), QStringLiteral("arcseconds"));
+        o->insert(QStringLiteral("degrees"), value / kArcSecondsPerDegree);
+    } else if (c.id == V4L2_CID_ZOOM_ABSOLUTE) {
+        o->insert(QStringLiteral("factor"), zoomFactor(value));
+    }
+}
+
 QJsonObject controlJson(const V4l2Control &c)
 {
     QJsonObject o{{QStringLiteral("name"), c.name},
@@ -101,8 +126,10 @@ QJsonObject controlJson(const V4l2Control &c)
                   {QStringLiteral("step"), double(c.step)},
                   {QStringLiteral("default"), double(c.defaultValue)},
                   {QStringLiteral("flags"), QJsonArray::fromStringList(flagNames(c.flags))}};
-    if (c.hasValue)
+    if (c.hasValue) {
         o.insert(QStringLiteral("value"), c.value);
+        addUnits(c, c.value, &o);
+    }
     if (c.isMenu()) {
         QJsonArray menu;
         for (const MenuEntry &item : c.menu)
@@ -114,11 +141,16 @@ QJsonObject controlJson(const V4l2Control &c)
 
 void reportControl(const V4l2Control &c, int value, bool json)
 {
-    if (json)
-        printJson({{QStringLiteral("control"), c.name}, {QStringLiteral("value"), value},
-                   {QStringLiteral("text"), controlValueText(c, value)}});
-    else
-        printLine(QStringLiteral("%1: %2").arg(c.name, controlValueText(c, value)));
+    if (json) {
+        QJsonObject o{{QStringLiteral("control"), c.name}, {QStringLiteral("value"), value},
+                      {QStringLiteral("text"), controlValueText(c, value)}};
+        addUnits(c, value, &o);
+        printJson(o);
+        return;
+    }
+    const QString note = unitNote(c, value);
+    printLine(note.isEmpty() ? QStringLiteral("%1: %2").arg(c.name, controlValueText(c, value))
+                             : QStringLiteral("%1: %2 (%3)").arg(c.name, controlValueText(c, value), note));
 }
 
 const V4l2Control *lookUp(const QVector<V4l2Control> &controls, const QString &name, const char *command, QString *error)
@@ -290,6 +322,8 @@ int controlsCommand(SelectedCamera &session, bool json)
                            .arg(c.defaultValue);
         if (c.hasValue)
             line += QStringLiteral(" value=%1").arg(c.value);
+        if (c.hasValue && !unitNote(c, c.value).isEmpty())
+            line += QStringLiteral(" (%1)").arg(unitNote(c, c.value));
         if (c.hasValue && c.isMenu())
             line += QStringLiteral(" (%1)").arg(controlValueText(c, c.value));
         const QStringList flags = flagNames(c.flags);
@@ -331,9 +365,13 @@ int setControlCommand(SelectedCamera &session, const QString &name, const QStrin
         QStringList items;
         for (const MenuEntry &item : c->menu)
             items << QStringLiteral("%1 (%2)").arg(item.index).arg(item.name);
-        const QString takes = c->isMenu() ? items.join(QStringLiteral(", "))
-                                          : c->isBoolean() ? QStringLiteral("0, 1, on or off")
-                                                           : QStringLiteral("%1 to %2").arg(c->minimum).arg(c->maximum);
+        QString takes = c->isMenu() ? items.join(QStringLiteral(", "))
+                                    : c->isBoolean() ? QStringLiteral("0, 1, on, off")
+                                                     : QStringLiteral("%1 to %2").arg(c->minimum).arg(c->maximum);
+        if (isAutoMode(c->id))
+            takes += QStringLiteral(", auto or manual");
+        else if (c->isBoolean())
+            takes = QStringLiteral("0, 1, on or off");
         return fail(ExitOutOfRange, QStringLiteral("%1 takes %2, not \"%3\"").arg(c->name, takes, value));
     }
     if (c->flags & V4L2_CTRL_FLAG_READ_ONLY)
@@ -347,6 +385,8 @@ int setControlCommand(SelectedCamera &session, const QString &name, const QStrin
         return session.present() ? fail(ExitFailure, QStringLiteral("the camera did not take %1 %2").arg(c->name, value))
                                  : fail(ExitNoCamera, QStringLiteral("the camera was unplugged"));
     reportControl(*c, result.value, json);
-    return result.value == wanted ? ExitOk
-                                  : fail(ExitFailure, QStringLiteral("the camera kept %1 at %2").arg(c->name, controlValueText(*c, result.value)));
+    // A value rounded to the control's step is taken, as V4L2 rounds it.
+    const bool taken = result.value == wanted || (!c->isMenu() && std::abs(result.value - wanted) < qMax<qint64>(1, c->step));
+    return taken ? ExitOk
+                 : fail(ExitFailure, QStringLiteral("the camera kept %1 at %2").arg(c->name, controlValueText(*c, result.value)));
 }

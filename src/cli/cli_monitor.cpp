@@ -2,6 +2,7 @@
 #include "cli/cli_output.h"
 #include "camera/cameralist.h"
 #include "cli/cli_signals.h"
+#include "core/catalogue.h"
 #include "platform/kernel.h"
 #include "upgrade/updatechannel.h"
 
@@ -53,6 +54,19 @@ void emitDriveChanges(bool json, const QMap<QString, int> &before, const QMap<QS
             emitLine(json, QStringLiteral("update-drive"), QLatin1String(stateName(lumora::upgrade::StateNone)), it.key());
 }
 
+// "camera 1 (NV-Optica-4K-AI, /dev/video2)": the camera an interface path
+// stands for, by the list's number; by its USB port when it is not listed.
+QString cameraNamed(const lumora::camera::CameraList &list, const QString &path, const QString &sysfsPath)
+{
+    for (int i = 0; i < list.size(); ++i) {
+        const CameraDeviceInfo &info = list.cameras().at(i);
+        if (path.contains(info.pathId, Qt::CaseInsensitive))
+            return QStringLiteral("camera %1 (%2, %3)").arg(i).arg(shortDeviceName(info.friendlyName), info.alias);
+    }
+    const QString port = lumora::upgrade::usbPortOfSysfsPath(sysfsPath);
+    return port.isEmpty() ? QStringLiteral("a camera") : QStringLiteral("a camera on USB port %1").arg(port);
+}
+
 } // namespace
 
 int monitorCommand(const ManufacturerProfile &profile, bool json)
@@ -73,8 +87,12 @@ int monitorCommand(const ManufacturerProfile &profile, bool json)
     cameraList.setProfile(profile.code, profile.vid);
     cameraList.refresh();
     QObject::connect(&cameraList, &lumora::camera::CameraList::cameraPlugged,
-                     [&](bool arrival, const QString &path, const QString &) {
-                         emitLine(json, arrival ? QStringLiteral("camera-added") : QStringLiteral("camera-removed"), path);
+                     [&](bool arrival, const QString &path, const QString &camera) {
+                         // A camera that arrived is numbered as `list` numbers it now; one that left as it was.
+                         if (arrival)
+                             cameraList.refresh();
+                         emitLine(json, arrival ? QStringLiteral("camera-added") : QStringLiteral("camera-removed"),
+                                  cameraNamed(cameraList, path, camera));
                      });
     QObject::connect(monitor.get(), &lumora::platform::DeviceMonitor::deviceEvent, [&](const DeviceEvent &event) {
         if (event.subsystem == QLatin1String("video4linux")) {

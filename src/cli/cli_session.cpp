@@ -1,6 +1,7 @@
 #include "cli/cli_session.h"
 #include "cli/cli_output.h"
 
+#include "device/cameraevents.h"
 #include "platform/device_path.h"
 #include "platform/kernel.h"
 
@@ -140,6 +141,7 @@ int SelectedCamera::open(const QString &selector)
     }
     m_index = index;
     m_listed = cameras.at(index);
+    m_device = lumora::devices::CameraEvents::cameraOfNode(m_listed.node);
     if (!openCamera()) {
         if (!present())
             return fail(ExitNoCamera, QStringLiteral("the camera was unplugged"));
@@ -152,6 +154,14 @@ int SelectedCamera::open(const QString &selector)
 }
 
 bool SelectedCamera::present()
+{
+    // Its node still belongs to the same USB interface: no listing needed.
+    if (!m_device.isEmpty())
+        return lumora::devices::CameraEvents::cameraOfNode(m_listed.node) == m_device;
+    return inList();
+}
+
+bool SelectedCamera::inList()
 {
     for (const ListedCamera &camera : listCameras(m_profile.code)) {
         if (camera.info.pathId == m_listed.info.pathId)
@@ -170,7 +180,8 @@ bool SelectedCamera::reopenAfterRestart(int timeoutMs)
         // Device events and the simulated restart run on this thread's event loop.
         QCoreApplication::processEvents(QEventLoop::AllEvents, kPollMs);
         QThread::msleep(kPollMs);
-        const bool here = present();
+        // A restarted camera may come back on another node: look for it in the list.
+        const bool here = inList();
         if (!here) {
             gone = true;
             continue;
@@ -182,6 +193,7 @@ bool SelectedCamera::reopenAfterRestart(int timeoutMs)
             if (camera.info.pathId == m_listed.info.pathId)
                 m_listed = camera;
         }
+        m_device = lumora::devices::CameraEvents::cameraOfNode(m_listed.node);
         if (openCamera())
             return true;
     }

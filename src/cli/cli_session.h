@@ -9,6 +9,9 @@
 
 #include <QVector>
 
+// How many times a zoom value magnifies the unzoomed picture.
+inline double zoomFactor(int zoom) { return double(zoom) / lumora::camera::kNoZoom; }
+
 // One connected camera of either profile.
 struct ListedCamera {
     CameraDeviceInfo info;
@@ -69,9 +72,12 @@ public:
 
 private:
     bool openCamera();
+    // Whether the profile's list has the camera.
+    bool inList();
 
     lumora::camera::CameraSession m_session;
     ManufacturerProfile m_profile;
     ListedCamera m_listed;
+    QString m_device; // the sysfs path of the camera's USB interface, while its node is there
     int m_index = -1;
 };

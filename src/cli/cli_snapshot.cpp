@@ -5,6 +5,7 @@
 #include "preview/videostreamthread.h"
 
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QThread>
 #include <QTimer>
 
@@ -18,6 +19,12 @@ int snapshotCommand(SelectedCamera &session, const QString &file, bool json)
 {
     const QString path = file.isEmpty() ? lumora::camera::defaultSnapshotPath(shortDeviceName(session.info().friendlyName))
                                         : file;
+    // Refused before the camera streams: a format it cannot write, a folder that is not there.
+    if (!lumora::camera::snapshotFormatKnown(path))
+        return fail(ExitUsage, QStringLiteral("snapshot writes .png, .jpg or .jpeg files, not \"%1\"").arg(file));
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!file.isEmpty() && !QFileInfo(folder).isDir())
+        return fail(ExitFailure, QStringLiteral("the folder %1 does not exist").arg(folder));
     QThread thread;
     auto *worker = new VideoStreamThread(session.listed().node);
     worker->setShownSize(QSize(640, 360));
@@ -50,7 +57,7 @@ int snapshotCommand(SelectedCamera &session, const QString &file, bool json)
         return session.present() ? fail(ExitFailure, QStringLiteral("no picture came from %1").arg(session.listed().node))
                                  : fail(ExitNoCamera, QStringLiteral("the camera was unplugged"));
     QString error;
-    if (!lumora::camera::saveSnapshot(frame, path, &error))
+    if (!lumora::camera::saveSnapshot(frame, path, &error, file.isEmpty()))
         return fail(ExitFailure, error);
     if (json)
         printJson({{QStringLiteral("file"), path}, {QStringLiteral("width"), frame.width()}, {QStringLiteral("height"), frame.height()}});

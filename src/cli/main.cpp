@@ -21,40 +21,50 @@
 #include <QRegularExpression>
 #include <QTextStream>
 
+#include <algorithm>
 #include <climits>
 
 #include <unistd.h>
 
 namespace {
 
+// What -c names for a command.
+enum class CameraOption {
+    None,      // the command takes no -c
+    Listed,    // a camera of `lumora-cli list`, 0 by default
+    Optional,  // the same, but no camera without it
+    AnyDevice, // any capture device, counted in the system's order
+};
+
 struct Command {
     const char *name;
     const char *usage;
     const char *summary;
     int arguments; // positional arguments after the command; -1: the command checks them
+    CameraOption camera;
 };
 
 const Command kCommands[] = {
-    {"list", "list [--json]", "the supported cameras of both profiles and any update drive", 0},
-    {"info", "info [-c CAMERA] [--json]", "model, firmware, vendor features and standard controls", 0},
-    {"get", "get FEATURE|CONTROL [-c CAMERA] [--json]", "one feature's or V4L2 control's value", 1},
-    {"set", "set FEATURE|CONTROL VALUE [-c CAMERA] [--json]", "sets a feature or V4L2 control and reports what the camera took", 2},
-    {"controls", "controls [-c CAMERA] [--json]", "every control the camera's video node reports, with menus", 0},
+    {"list", "list [--json]", "the supported cameras of both profiles and any update drive", 0, CameraOption::None},
+    {"info", "info [-c CAMERA] [--json]", "model, firmware, vendor features and standard controls", 0, CameraOption::Listed},
+    {"get", "get FEATURE|CONTROL [-c CAMERA] [--json]", "one feature's or V4L2 control's value", 1, CameraOption::Listed},
+    {"set", "set FEATURE|CONTROL VALUE [-c CAMERA] [--json]", "sets a feature or V4L2 control and reports what the camera took", 2, CameraOption::Listed},
+    {"controls", "controls [-c CAMERA] [--json]", "every control the camera's video node reports, with menus", 0, CameraOption::Listed},
     {"restore", "restore [on|off] [-c CAMERA] [--watch] [--json]",
-     "applies the remembered settings (--watch: to each camera as it arrives; on|off: whether they are applied when it arrives)", -1},
-    {"preset", "preset list|save NAME [--slot N]|recall NAME|delete NAME [-c CAMERA] [--json]", "named pan, tilt and zoom positions", -1},
-    {"snapshot", "snapshot [FILE] [-c CAMERA]", "saves one frame at full resolution (PNG or JPEG by extension)", -1},
-    {"reset-defaults", "reset-defaults [-c CAMERA] [--yes]", "factory reset of the camera", 0},
-    {"check-package", "check-package FILE.zip [-c N] [--json]", "unpacks and checks a firmware package (against camera N with -c)", 1},
+     "applies the remembered settings (--watch: to each camera as it arrives; on|off: whether they are applied when it arrives)", -1, CameraOption::Listed},
+    {"preset", "preset list|save NAME [--slot N]|recall NAME|delete NAME [-c CAMERA] [--json]", "named pan, tilt and zoom positions", -1, CameraOption::Listed},
+    {"snapshot", "snapshot [FILE] [-c CAMERA]", "saves one frame at full resolution (PNG or JPEG by extension)", -1, CameraOption::Listed},
+    {"reset-defaults", "reset-defaults [-c CAMERA] [--yes]", "factory reset of the camera", 0, CameraOption::Listed},
+    {"check-package", "check-package FILE.zip [-c N] [--json]", "unpacks and checks a firmware package (against camera N with -c)", 1, CameraOption::Optional},
     {"upgrade", "upgrade FILE.zip [-c N] [--wait SECONDS] [--json]",
-     "upgrades a camera's firmware (--wait: how long the camera may take to come back, 60 by default)", 1},
+     "upgrades a camera's firmware (--wait: how long the camera may take to come back, 60 by default)", 1, CameraOption::Listed},
     {"rescue", "rescue FILE.zip [--force] [--wait SECONDS] [--json]",
-     "upgrades a camera left in an update state (--force: one that does not tell its model)", 1},
-    {"monitor", "monitor [--json]", "prints camera and update-drive events until interrupted", 0},
-    {"doctor", "doctor [--json]", "checks what this machine lets you do with each camera and update drive", 0},
-    {"metrics", "metrics", "cameras, update drives, readiness and the last upgrade for Prometheus (textfile collector)", 0},
+     "upgrades a camera left in an update state (--force: one that does not tell its model)", 1, CameraOption::None},
+    {"monitor", "monitor [--json]", "prints camera and update-drive events until interrupted", 0, CameraOption::None},
+    {"doctor", "doctor [--json]", "checks what this machine lets you do with each camera and update drive", 0, CameraOption::None},
+    {"metrics", "metrics", "cameras, update drives, readiness and the last upgrade for Prometheus (textfile collector)", 0, CameraOption::None},
     {"dump", "dump [-c CAMERA] [FILE] [--keep-serial]",
-     "writes any connected camera as a simulator scenario to send to the developers (the serial hashed unless --keep-serial)", -1},
+     "writes any connected camera as a simulator scenario to send to the developers (the serial hashed unless --keep-serial)", -1, CameraOption::AnyDevice},
 };
 
 struct Options {
@@ -94,18 +104,46 @@ QString usage(const Command *command)
                 text += QStringLiteral("  %1 (%2)\n").arg(name, featureValues(name));
             text += QStringLiteral("and every control `lumora-cli controls` lists, by its name (auto_exposure, gain, ...)\n");
         }
-        // dump takes any camera, so its index counts every capture device.
-        if (QLatin1String(command->name) == QLatin1String("dump"))
+        const QString rest = QStringLiteral("--profile N overrides product.ini; -- ends the options, so negative values may follow it.");
+        switch (command->camera) {
+        case CameraOption::None:
+            return text + QStringLiteral("  ") + rest;
+        case CameraOption::AnyDevice:
+            // dump takes any camera, so its index counts every capture device.
             return text + QStringLiteral("  -c CAMERA: an index among all capture devices in the system's order (default 0), "
                                          "a serial, /dev/videoN or a /dev/v4l/by-id path");
+        case CameraOption::Optional:
+            return text + QStringLiteral("  -c N: also checks the package against that camera: an index of `lumora-cli list`, "
+                                         "a serial, /dev/videoN or a /dev/v4l/by-id path (no camera is checked without it); ")
+                + rest;
+        case CameraOption::Listed:
+            break;
+        }
         return text + QStringLiteral("  -c CAMERA: an index of `lumora-cli list` (default 0), a serial, /dev/videoN or a "
-                                     "/dev/v4l/by-id path; --profile N overrides product.ini; -- ends the options, "
-                                     "so negative values may follow it.");
+                                     "/dev/v4l/by-id path; ") + rest;
     }
     QString text = QStringLiteral("usage: lumora-cli [--profile N] COMMAND [options]\ncommands:\n");
     for (const Command &each : kCommands)
         text += QStringLiteral("  %1  %2\n").arg(QString::fromLatin1(each.name), -15).arg(each.summary);
     return text + QStringLiteral("`lumora-cli COMMAND --help` tells more.");
+}
+
+// One line for a command line that does not fit the command.
+QString usageError(const Command *command)
+{
+    return QStringLiteral("usage: lumora-cli %1; `lumora-cli %2 --help` tells more")
+        .arg(QLatin1String(command->usage), QLatin1String(command->name));
+}
+
+// "0 or 1": the profile numbers the catalogue has.
+QString profileNumbers()
+{
+    QStringList codes;
+    for (const ManufacturerEntry &entry : manufacturerTable)
+        codes << QString::number(entry.code);
+    std::sort(codes.begin(), codes.end());
+    const QString last = codes.takeLast();
+    return codes.isEmpty() ? last : codes.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
 }
 
 // False with a message on a malformed command line.
@@ -173,8 +211,13 @@ bool parse(const QStringList &args, Options *options, QString *error)
             if (!nextNumber(&options->waitSeconds, 1, 3600, QStringLiteral("seconds from 1 to 3600")))
                 return false;
         } else if (arg == QLatin1String("--profile")) {
-            if (!nextNumber(&options->profile, 0, INT_MAX, QStringLiteral("a profile number (0 or 1)")))
+            const QString what = QStringLiteral("a profile number (%1)").arg(profileNumbers());
+            if (!nextNumber(&options->profile, 0, INT_MAX, what))
                 return false;
+            if (manufacturerProfile(options->profile).vid == 0) {
+                *error = QStringLiteral("%1 takes %2, not \"%3\"").arg(arg, what).arg(options->profile);
+                return false;
+            }
         } else {
             *error = QStringLiteral("unknown option %1; `lumora-cli --help` lists them").arg(arg);
             return false;
@@ -308,20 +351,22 @@ int run(const Options &options)
 
     const QString name = QLatin1String(command->name);
     if (command->arguments >= 0 && options.arguments.size() != command->arguments)
-        return fail(ExitUsage, usage(command));
+        return fail(ExitUsage, usageError(command));
     static const QRegularExpression onOff(QStringLiteral("^(on|off)$"), QRegularExpression::CaseInsensitiveOption);
     if (name == QLatin1String("restore")
         && (options.arguments.size() > 1 || (options.arguments.size() == 1 && (options.watch || !onOff.match(options.arguments.at(0)).hasMatch()))))
-        return fail(ExitUsage, usage(command));
+        return fail(ExitUsage, usageError(command));
     if ((name == QLatin1String("preset") && options.arguments.isEmpty())
         || ((name == QLatin1String("snapshot") || name == QLatin1String("dump")) && options.arguments.size() > 1))
-        return fail(ExitUsage, usage(command));
+        return fail(ExitUsage, usageError(command));
     if (options.slot > 0 && (name != QLatin1String("preset") || options.arguments.value(0).toLower() != QLatin1String("save")))
         return fail(ExitUsage, QStringLiteral("--slot goes with preset save only"));
     if (options.keepSerial && name != QLatin1String("dump"))
         return fail(ExitUsage, QStringLiteral("--keep-serial goes with dump only"));
     if (options.watch && name != QLatin1String("restore"))
         return fail(ExitUsage, QStringLiteral("--watch goes with restore only"));
+    if (command->camera == CameraOption::None && !options.camera.isEmpty())
+        return fail(ExitUsage, QStringLiteral("%1 takes no -c; `lumora-cli %1 --help` tells more").arg(name));
     if (options.watch && !options.camera.isEmpty())
         return fail(ExitUsage, QStringLiteral("restore --watch looks after every remembered camera; it takes no -c"));
     // A name outside the feature table may be one of the camera's V4L2 controls.

@@ -265,7 +265,9 @@ private Q_SLOTS:
         QTest::newRow("get, vendor feature") << oneCamera() << QStringList{"get", "hdr"} << ""
                                              << QStringList{"feature:string", "value:string"};
         QTest::newRow("get, control") << oneCamera() << QStringList{"get", "zoom"} << ""
-                                      << QStringList{"feature:string", "value:number"};
+                                      << QStringList{"factor:number", "feature:string", "value:number"};
+        QTest::newRow("get, feature with a unit") << oneCamera() << QStringList{"get", "anti-flicker"} << ""
+                                                  << QStringList{"feature:string", "unit:string", "value:string"};
         QTest::newRow("get, control with auto") << oneCamera() << QStringList{"get", "hue"} << ""
                                                 << QStringList{"auto:bool", "feature:string", "value:number"};
         QTest::newRow("set") << oneCamera() << QStringList{"set", "brightness", "90"} << ""
@@ -286,6 +288,35 @@ private Q_SLOTS:
         const Result result = machine.run(arguments + QStringList{"--json"});
         QVERIFY2(result.exitCode == 0, result.err.constData());
         QCOMPARE(shapeOf(valueAt(result.json(), path)), fields);
+    }
+
+    // Two cameras that the list numbers against the system's order: doctor
+    // and monitor name each by the number `list` gives it, and -c takes it.
+    void oneNumberingEverywhere()
+    {
+        QJsonObject first = orbit400();
+        first.insert("id", "a");
+        QJsonObject second = orbit("ORBIT 410", "0x0306");
+        second.insert("id", "b");
+        second.insert("serial", "OR4100001");
+        second.insert("port", "1-5");
+        Machine machine({{"cameras", QJsonArray{first, second}}});
+        const QJsonArray cameras = machine.run({"list", "--json"}).json().value("cameras").toArray();
+        QCOMPARE(cameras.size(), 2);
+        QStringList subjects;
+        for (const QJsonValue &check : machine.run({"doctor", "--json"}).json().value("checks").toArray())
+            if (check.toObject().value("check").toString() == "video node")
+                subjects << check.toObject().value("subject").toString() + " " + check.toObject().value("detail").toString();
+        QCOMPARE(subjects.size(), 2);
+        for (const QJsonValue &value : cameras) {
+            const QJsonObject camera = value.toObject();
+            const QString number = QString::number(camera.value("index").toInt());
+            const QString node = camera.value("node").toString();
+            QVERIFY2(subjects.filter(QRegularExpression("^camera " + number + " \\(.*\\) " + node + " ")).size() == 1,
+                     qPrintable(subjects.join('\n')));
+            const Result info = machine.run({"info", "--json", "-c", number});
+            QCOMPARE(info.json().value("node").toString(), node);
+        }
     }
 
     void checkPackageShape()
@@ -346,19 +377,26 @@ private Q_SLOTS:
         // The camera acknowledges and keeps its value, or rounds it to its step: the read-back tells.
         const QJsonArray allIgnored{QJsonObject{{"kind", "ignoreDuring"}, {"startMs", 0}, {"durationMs", 600000}}};
         QTest::newRow("vendor set not applied") << allIgnored << QStringList{"set", "anti-flicker", "60"} << 1
-                                                << "lumora-cli: the camera kept anti-flicker at 50";
+                                                << "lumora-cli: the camera kept anti-flicker at 50 Hz";
         QTest::newRow("vendor switch not applied") << allIgnored << QStringList{"set", "hdr", "on"} << 1
                                                    << "lumora-cli: the camera kept hdr at off";
         QTest::newRow("control set not applied") << allIgnored << QStringList{"set", "brightness", "90"} << 1
                                                  << "lumora-cli: the camera kept brightness at 128";
-        QTest::newRow("zoom rounded to its step") << none << QStringList{"set", "zoom", "205"} << 1
-                                                  << "lumora-cli: the camera kept zoom at 210";
+        QTest::newRow("zoom not taken at all") << allIgnored << QStringList{"set", "zoom", "250"} << 1
+                                               << "lumora-cli: the camera kept zoom at 100 (1x)";
         QTest::newRow("unplugged mid-command") << dropAtOnce << QStringList{"set", "zoom", "200"} << 3 << "lumora-cli: the camera was unplugged";
         QTest::newRow("out of range") << none << QStringList{"set", "zoom", "999"} << 4 << "lumora-cli: zoom takes 100 to 400, not \"999\"";
         QTest::newRow("unknown value") << none << QStringList{"set", "tracking", "everyone"} << 4 << "lumora-cli: tracking takes off/auto-framing/presenter, not \"everyone\"";
         QTest::newRow("no such camera") << none << QStringList{"get", "hdr", "-c", "3"} << 3 << "lumora-cli: there is no camera 3 (cameras 0 to 0 are connected)";
         QTest::newRow("unknown feature") << none << QStringList{"get", "volume"} << 2 << "lumora-cli: unknown feature \"volume\"; `lumora-cli get --help` lists them";
         QTest::newRow("unreadable file") << none << QStringList{"check-package", "/nonexistent/fw.zip"} << 5 << "lumora-cli: cannot read /nonexistent/fw.zip";
+        QTest::newRow("usage error, one line") << none << QStringList{"get"} << 2
+                                               << "lumora-cli: usage: lumora-cli get FEATURE|CONTROL [-c CAMERA] [--json]; "
+                                                  "`lumora-cli get --help` tells more";
+        QTest::newRow("profile without a row") << none << QStringList{"--profile", "7", "list"} << 2
+                                               << "lumora-cli: --profile takes a profile number (0 or 1), not \"7\"";
+        QTest::newRow("-c where none is taken") << none << QStringList{"monitor", "-c", "0"} << 2
+                                                << "lumora-cli: monitor takes no -c; `lumora-cli monitor --help` tells more";
         QTest::newRow("reset without a terminal") << none << QStringList{"reset-defaults"} << 2 << "lumora-cli: reset-defaults asks first; pass --yes to run it without a terminal";
     }
     void errors()
@@ -384,21 +422,21 @@ private Q_SLOTS:
         QJsonObject orbit160a = orbit("ORBIT 160A", "0x0307");
         orbit160a.insert("features", QJsonObject{{"trackMode", 0}});
         const QJsonObject orbit60f = orbit("ORBIT 60F", "0x0110");
-        QTest::newRow("negative pan") << zoomedIn << QStringList{"set", "pan", "-10"} << 0 << "pan: -10";
+        QTest::newRow("negative pan") << zoomedIn << QStringList{"set", "pan", "-10"} << 0 << "pan: -10 degrees";
         QTest::newRow("negative hue") << zoomedIn << QStringList{"set", "hue", "-20"} << 0 << "hue: -20";
-        QTest::newRow("after --") << zoomedIn << QStringList{"set", "pan", "--", "-10"} << 0 << "pan: -10";
-        QTest::newRow("options after --") << zoomedIn << QStringList{"--", "set", "tilt", "-3"} << 0 << "tilt: -3";
-        QTest::newRow("-c by index") << zoomedIn << QStringList{"get", "zoom", "-c", "0"} << 0 << "zoom: 200";
-        QTest::newRow("-c by serial") << zoomedIn << QStringList{"get", "zoom", "-c", "OR4000001"} << 0 << "zoom: 200";
-        QTest::newRow("-c by node") << zoomedIn << QStringList{"get", "zoom", "-c", "/dev/video0"} << 0 << "zoom: 200";
+        QTest::newRow("after --") << zoomedIn << QStringList{"set", "pan", "--", "-10"} << 0 << "pan: -10 degrees";
+        QTest::newRow("options after --") << zoomedIn << QStringList{"--", "set", "tilt", "-3"} << 0 << "tilt: -3 degrees";
+        QTest::newRow("-c by index") << zoomedIn << QStringList{"get", "zoom", "-c", "0"} << 0 << "zoom: 200 (2x)";
+        QTest::newRow("-c by serial") << zoomedIn << QStringList{"get", "zoom", "-c", "OR4000001"} << 0 << "zoom: 200 (2x)";
+        QTest::newRow("-c by node") << zoomedIn << QStringList{"get", "zoom", "-c", "/dev/video0"} << 0 << "zoom: 200 (2x)";
         QTest::newRow("-c by id") << zoomedIn
                                   << QStringList{"get", "zoom", "-c", "/dev/v4l/by-id/usb-ORBIT_ORBIT_410_OR4000001-video-index0"}
-                                  << 0 << "zoom: 200";
+                                  << 0 << "zoom: 200 (2x)";
         QTest::newRow("-c -1") << zoomedIn << QStringList{"get", "zoom", "-c", "-1"} << 2
                                << "lumora-cli: -c takes a camera index from 0, a serial, /dev/videoN or a /dev/v4l/by-id path, not \"-1\"";
         QTest::newRow("-c unknown serial") << zoomedIn << QStringList{"get", "zoom", "-c", "NOPE"} << 3
                                            << "lumora-cli: no connected camera is named NOPE";
-        QTest::newRow("case") << zoomedIn << QStringList{"SET", "Anti-Flicker", "60"} << 0 << "anti-flicker: 60";
+        QTest::newRow("case") << zoomedIn << QStringList{"SET", "Anti-Flicker", "60"} << 0 << "anti-flicker: 60 Hz";
         QTest::newRow("choice case") << zoomedIn << QStringList{"set", "tracking", "Presenter"} << 0 << "tracking: presenter";
         QTest::newRow("version") << zoomedIn << QStringList{"--version"} << 0 << "lumora-cli 1.0.4";
         QTest::newRow("hue auto") << zoomedIn << QStringList{"set", "hue", "auto"} << 0 << "hue: auto";
@@ -413,6 +451,10 @@ private Q_SLOTS:
                                                 << "lumora-cli: fov cannot be adjusted on the ORBIT 400";
         QTest::newRow("effect outside auto framing") << orbit160a << QStringList{"set", "tracking-effect", "smooth"} << 1
                                                      << "lumora-cli: tracking-effect applies only while tracking is auto-framing (it is off)";
+        // The camera rounds to its step (zoom: 10) and takes that: done, with the value it took.
+        QTest::newRow("zoom rounded to its step") << zoomedIn << QStringList{"set", "zoom", "205"} << 0 << "zoom: 210 (2.1x)";
+        QTest::newRow("control rounded to its step") << zoomedIn << QStringList{"set", "zoom_absolute", "205"} << 0
+                                                     << "zoom_absolute: 210 (2.1x)";
         QTest::newRow("pan beyond the pad") << zoomedIn << QStringList{"set", "pan", "-31"} << 4
                                             << "lumora-cli: pan takes -30 to 30, not \"-31\"";
         QTest::newRow("unknown option") << zoomedIn << QStringList{"get", "zoom", "--loud"} << 2
@@ -438,8 +480,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("selector");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("line");
-        QTest::newRow("the first, whole") << "OR4000001" << 0 << "zoom: 200";
-        QTest::newRow("the second, whole") << "OR4000002" << 0 << "zoom: 300";
+        QTest::newRow("the first, whole") << "OR4000001" << 0 << "zoom: 200 (2x)";
+        QTest::newRow("the second, whole") << "OR4000002" << 0 << "zoom: 300 (3x)";
         QTest::newRow("the shared beginning") << "OR400000" << 3 << "lumora-cli: no connected camera is named OR400000";
         QTest::newRow("a beginning of one") << "OR40" << 3 << "lumora-cli: no connected camera is named OR40";
         QTest::newRow("an end of one") << "R4000002" << 3 << "lumora-cli: no connected camera is named R4000002";
@@ -806,8 +848,9 @@ private Q_SLOTS:
                            "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"1b3f\", ATTR{idProduct}==\"0c52\", TAG+=\"uaccess\""};
         QTest::newRow("no access to the video node")
             << QJsonObject{{"cameras", QJsonArray{with(orbit400(), {"video"})}}} << 1
-            << QStringList{"FAIL  camera 0 (ORBIT 400): video node: /dev/video0 cannot be opened: Permission denied", fix,
-                           "ok    camera 0 (ORBIT 400): USB device node: /dev/bus/usb/001/002 opens for reading and writing"};
+            // Not in `list` (this user cannot open it): named by its node, not by a number.
+            << QStringList{"FAIL  camera on /dev/video0 (ORBIT 400): video node: /dev/video0 cannot be opened: Permission denied", fix,
+                           "ok    camera on /dev/video0 (ORBIT 400): USB device node: /dev/bus/usb/001/002 opens for reading and writing"};
         QTest::newRow("no access to the usbfs nodes, no rule")
             << QJsonObject{{"cameras", QJsonArray{with(orbit400(), {"usbfs"})}}, {"drives", QJsonArray{with(drive, {"usbfs"})}},
                            {"udevRules", false}} << 1
@@ -954,6 +997,15 @@ private Q_SLOTS:
         QTest::newRow("menu index not an item") << QStringList{"set", "auto_exposure", "2"} << 4 << "";
         QTest::newRow("boolean off") << QStringList{"set", "white_balance_automatic", "off"} << 0 << "white_balance_automatic: 0";
         QTest::newRow("boolean by number") << QStringList{"set", "white_balance_automatic", "0"} << 0 << "white_balance_automatic: 0";
+        // Automatic modes take the words their messages use.
+        QTest::newRow("automatic mode manual") << QStringList{"set", "white_balance_automatic", "manual"} << 0
+                                               << "white_balance_automatic: 0";
+        QTest::newRow("automatic mode auto") << QStringList{"set", "white_balance_automatic", "auto"} << 0
+                                             << "white_balance_automatic: 1";
+        QTest::newRow("automatic menu auto") << QStringList{"set", "auto_exposure", "auto"} << 0
+                                             << "auto_exposure: Aperture Priority Mode";
+        QTest::newRow("automatic menu off") << QStringList{"set", "auto_exposure", "off"} << 0 << "auto_exposure: Manual Mode";
+        QTest::newRow("auto word on a plain control") << QStringList{"set", "gain", "auto"} << 4 << "";
         QTest::newRow("value under auto") << QStringList{"set", "exposure_time_absolute", "500"} << 1 << "";
         QTest::newRow("out of range") << QStringList{"set", "gain", "1000"} << 4 << "";
         QTest::newRow("get a menu") << QStringList{"get", "auto_exposure"} << 0 << "auto_exposure: Aperture Priority Mode";
@@ -1024,6 +1076,31 @@ private Q_SLOTS:
         QVERIFY(image.load(path));
         QCOMPARE(image.size(), QSize(1920, 1080));
         QCOMPARE(QImageReader(path).format(), file.endsWith("png") ? QByteArray("png") : QByteArray("jpeg"));
+    }
+
+    // A file it cannot write is refused before the camera streams, and no folder is made.
+    void snapshotRefusals_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("bmp") << "shot.bmp" << 2 << "snapshot writes .png, .jpg or .jpeg files";
+        QTest::newRow("text") << "shot.txt" << 2 << "snapshot writes .png, .jpg or .jpeg files";
+        QTest::newRow("missing folder") << "missing/deeper/shot.png" << 1 << "does not exist";
+    }
+    void snapshotRefusals()
+    {
+        QFETCH(QString, file);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+        Machine machine({{"cameras", QJsonArray{orbit400()}}});
+        const QString path = machine.path() + "/" + file;
+        const Result result = machine.run({"snapshot", path});
+        QCOMPARE(result.exitCode, exitCode);
+        QVERIFY2(result.err.startsWith("lumora-cli: ") && result.err.contains(message.toUtf8()), result.err.constData());
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(!QFileInfo::exists(machine.path() + "/missing"));
+        QVERIFY(machine.trace("v4l2").filter("streamon").isEmpty());
     }
 
     // The watch applies the memory to a camera plugged in while it runs, and ends on SIGTERM.
