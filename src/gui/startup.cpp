@@ -4,6 +4,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFont>
+#include <QFontDatabase>
 #include <QIcon>
 #include <QSocketNotifier>
 
@@ -55,8 +56,14 @@ void paintWithoutOpenGL()
 void applyApplicationLook()
 {
     const QString family = QStringLiteral("Segoe UI");
+    // Labels end in a full-width colon ("Mic："), which Debian's stock fonts lack and CJK fonts
+    // draw one em wide. Our own narrow one is the last substitute, so it draws that glyph alone.
+    static const int marks = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/lumora-marks.ttf"));
+    if (marks < 0)
+        qWarning() << "the full-width colon may show as a box: the built-in font did not load";
     // fontconfig would otherwise pick whatever its default is; these two come with Debian's font packages.
-    QFont::insertSubstitutions(family, {QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans")});
+    QFont::insertSubstitutions(family, {QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans"),
+                                        QStringLiteral("Lumora Marks")});
     QApplication::setFont(QFont(family, 12));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/main.ico")));
     // Ties the windows to org.lumora.Lumora.desktop: its icon and grouping.
