@@ -13,12 +13,12 @@
 #include "gui/dialogs/formupgrade.h"
 #include "upgrade/upgradethread.h"
 #include "upgrade/workerthread.h"
+#include "gui/dialogs/packagechooser.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QPointer>
 #include <QStandardPaths>
@@ -135,7 +135,7 @@ void MainWindow::on_btnUpgrade_clicked()
     qInfo().noquote() << "app dir:" << QCoreApplication::applicationDirPath();
     if (!m_upgradeWorkers.workers)
         m_upgradeWorkers.workers = new UpgradeWorkers;
-    const QString path = QFileDialog::getOpenFileName(this, tr("Open File"), packageFolder(), tr("Upgrade File(*.zip)"));
+    const QString path = choosePackage(this, packageFolder());
     if (path.isEmpty()) {
         qDebug() << "Open file dialog cancel.";
         m_isUpgrading = false;
