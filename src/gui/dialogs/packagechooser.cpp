@@ -219,9 +219,9 @@ QString choosePackage(QWidget *parent, const QString &startFolder)
     case PortalAnswer::Outcome::Unavailable:
         break;
     }
-    // Qt's own chooser, which the application's style sheet themes.
+    // The platform theme's chooser where it has one, else Qt's own, which our style sheet themes.
     return QFileDialog::getOpenFileName(parent, QCoreApplication::translate("PackageChooser", "Open File"), startFolder,
-                                        filterLabel(), nullptr, QFileDialog::DontUseNativeDialog);
+                                        filterLabel());
 }
 
 #include "packagechooser.moc"
