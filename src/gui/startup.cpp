@@ -7,6 +7,7 @@
 #include <QFontDatabase>
 #include <QIcon>
 #include <QSocketNotifier>
+#include <QTranslator>
 
 #include <atomic>
 #include <cerrno>
@@ -53,8 +54,28 @@ void paintWithoutOpenGL()
         qputenv("QT_XCB_GL_INTEGRATION", "none");
 }
 
+namespace {
+
+// English plural forms for texts written "%n second(s)". Qt leaves the choice
+// of form to a translator, and the source language has none installed.
+class EnglishPlurals : public QTranslator {
+public:
+    bool isEmpty() const override { return false; }
+    QString translate(const char *, const char *source, const char *, int n) const override
+    {
+        const QString text = QString::fromUtf8(source);
+        if (n < 0 || !text.contains(QLatin1String("(s)")))
+            return {};
+        return QString(text).replace(QLatin1String("(s)"), n == 1 ? QString() : QStringLiteral("s"));
+    }
+};
+
+} // namespace
+
 void applyApplicationLook()
 {
+    static EnglishPlurals plurals;
+    QCoreApplication::installTranslator(&plurals);
     const QString family = QStringLiteral("Segoe UI");
     // Labels end in a full-width colon ("Mic："), which Debian's stock fonts lack and CJK fonts
     // draw one em wide. Our own narrow one is the last substitute, so it draws that glyph alone.

@@ -2,6 +2,7 @@
 
 #include "support/testsupport.h"
 #include "gui/dialogs/formcustomizemessagebox.h"
+#include "gui/startup.h"
 #include "gui/dialogs/formprompt.h"
 #include "gui/widgets/maskwidget.h"
 #include "gui/widgets/roundedcorners.h"
@@ -22,6 +23,8 @@ QString countdownText(QWidget *box)
 
 QString sentence(int seconds)
 {
+    if (seconds == 1)
+        return QStringLiteral("The window will close automatically after 1 second.");
     return QStringLiteral("The window will close automatically after %1 seconds.").arg(seconds);
 }
 
@@ -31,6 +34,8 @@ class TestDialogs : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase() { applyApplicationLook(); }
+
     void buttonMode_data()
     {
         QTest::addColumn<int>("mode");
