@@ -75,7 +75,8 @@ public:
 void applyApplicationLook()
 {
     static EnglishPlurals plurals;
-    QCoreApplication::installTranslator(&plurals);
+    static const bool pluralsInstalled = QCoreApplication::installTranslator(&plurals);
+    Q_UNUSED(pluralsInstalled)
     const QString family = QStringLiteral("Segoe UI");
     // Labels end in a full-width colon ("Mic："), which Debian's stock fonts lack and CJK fonts
     // draw one em wide. Our own narrow one is the last substitute, so it draws that glyph alone.
