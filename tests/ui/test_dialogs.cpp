@@ -4,6 +4,7 @@
 #include "gui/dialogs/formcustomizemessagebox.h"
 #include "gui/startup.h"
 #include "gui/dialogs/formprompt.h"
+#include "gui/dialogs/formupgrade.h"
 #include "gui/widgets/maskwidget.h"
 #include "gui/widgets/roundedcorners.h"
 
@@ -11,6 +12,9 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTextEdit>
 #include <QTimer>
 #include <QtTest>
 
@@ -202,6 +206,31 @@ private Q_SLOTS:
         QWidget next;
         MaskWidget::instance()->setMainWidget(&next);
         QCOMPARE(MaskWidget::instance()->parentWidget(), &next);
+    }
+
+    // "Get Ready to Upgrade" grows to show the camera, the package and every note without a scrollbar.
+    void upgradeConfirmationShowsAllItsText_data()
+    {
+        QTest::addColumn<int>("notes");
+        QTest::newRow("warning only") << -1;
+        QTest::newRow("camera and package") << 0;
+        QTest::newRow("and two notes") << 2;
+    }
+    void upgradeConfirmationShowsAllItsText()
+    {
+        QFETCH(int, notes);
+        FormUpgrade confirm;
+        if (notes >= 0)
+            confirm.setDetails(QStringLiteral("NV-Optica-4K-AI"), QStringLiteral("1.0.3"),
+                               QStringLiteral("NV-Optica-4K-AI"), QStringLiteral("1.0.3"));
+        for (int i = 0; i < notes; ++i)
+            confirm.addNote(QStringLiteral("Another camera, on USB port 1-%1, is waiting in its update state. It is "
+                                           "left as it is; its rescue is offered once this upgrade has ended.").arg(i));
+        confirm.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&confirm));
+        const auto *text = confirm.findChild<QTextEdit *>(QStringLiteral("textEditPrompt"));
+        QVERIFY(!text->verticalScrollBar()->isVisible());
+        QVERIFY(confirm.height() <= confirm.screen()->availableGeometry().height());
     }
 };
 

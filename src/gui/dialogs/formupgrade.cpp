@@ -4,6 +4,10 @@
 #include "gui/widgets/roundedcorners.h"
 #include "upgrade/upgradetarget.h"
 
+#include <QLayout>
+#include <QScreen>
+#include <QtMath>
+
 FormUpgrade::FormUpgrade(QWidget *parent) : QDialog(parent), ui(new Ui::FormUpgrade)
 {
     ui->setupUi(this);
@@ -14,6 +18,7 @@ FormUpgrade::FormUpgrade(QWidget *parent) : QDialog(parent), ui(new Ui::FormUpgr
            "upgrading. <br><br>This process may take several minutes. <br><br><b>Do not disconnect your device</b> "
            "during the upgrade process."));
     ui->btnOK->setFocus();
+    fitToText();
 }
 
 FormUpgrade::~FormUpgrade() { delete ui; }
@@ -33,9 +38,27 @@ void FormUpgrade::setDetails(const QString &camera, const QString &cameraVersion
     else if (order < 0)
         lines << tr("<b>The package's firmware is older than the camera's.</b>");
     ui->textEditPrompt->append(lines.join("<br>"));
+    fitToText();
 }
 
-void FormUpgrade::addNote(const QString &text) { ui->textEditPrompt->append(text.toHtmlEscaped()); }
+void FormUpgrade::addNote(const QString &text)
+{
+    ui->textEditPrompt->append(text.toHtmlEscaped());
+    fitToText();
+}
+
+void FormUpgrade::fitToText()
+{
+    ensurePolished();
+    layout()->activate();
+    QTextEdit *text = ui->textEditPrompt;
+    text->document()->setTextWidth(text->viewport()->width());
+    const int chrome = text->height() - text->viewport()->height();
+    const int wanted = qCeil(text->document()->size().height()) + chrome;
+    const QScreen *shown = screen();
+    const int room = shown ? shown->availableGeometry().height() * 4 / 5 - (height() - text->height()) : wanted;
+    resize(width(), height() + qMin(wanted, room) - text->height());
+}
 
 QString FormUpgrade::prompt() const { return ui->textEditPrompt->toPlainText(); }
 
