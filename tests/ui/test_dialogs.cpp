@@ -208,17 +208,21 @@ private Q_SLOTS:
         QCOMPARE(MaskWidget::instance()->parentWidget(), &next);
     }
 
-    // "Get Ready to Upgrade" grows to show the camera, the package and every note without a scrollbar.
+    // "Get Ready to Upgrade" grows to show the camera, the package and its note
+    // without a scrollbar; a text taller than most of the screen scrolls.
     void upgradeConfirmationShowsAllItsText_data()
     {
         QTest::addColumn<int>("notes");
-        QTest::newRow("warning only") << -1;
-        QTest::newRow("camera and package") << 0;
-        QTest::newRow("and two notes") << 2;
+        QTest::addColumn<bool>("scrolls");
+        QTest::newRow("warning only") << -1 << false;
+        QTest::newRow("camera and package") << 0 << false;
+        QTest::newRow("and a note") << 1 << false;
+        QTest::newRow("taller than the screen") << 12 << true;
     }
     void upgradeConfirmationShowsAllItsText()
     {
         QFETCH(int, notes);
+        QFETCH(bool, scrolls);
         FormUpgrade confirm;
         if (notes >= 0)
             confirm.setDetails(QStringLiteral("NV-Optica-4K-AI"), QStringLiteral("1.0.3"),
@@ -229,7 +233,7 @@ private Q_SLOTS:
         confirm.show();
         QVERIFY(QTest::qWaitForWindowExposed(&confirm));
         const auto *text = confirm.findChild<QTextEdit *>(QStringLiteral("textEditPrompt"));
-        QVERIFY(!text->verticalScrollBar()->isVisible());
+        QCOMPARE(text->verticalScrollBar()->isVisible(), scrolls);
         QVERIFY(confirm.height() <= confirm.screen()->availableGeometry().height());
     }
 };

@@ -9,6 +9,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QRawFont>
+#include <QTextDocument>
 #include <QTextLayout>
 #include <QtTest>
 

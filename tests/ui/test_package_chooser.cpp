@@ -45,6 +45,7 @@ public Q_SLOTS:
                              const QDBusMessage &message)
     {
         if (failCalls) {
+            message.setDelayedReply(true);
             m_bus.send(message.createErrorReply(QDBusError::NotSupported, QStringLiteral("no backend")));
             return {};
         }
@@ -168,7 +169,7 @@ private Q_SLOTS:
             if (m_portal->handle.isEmpty())
                 return false;
             const QWidget *modal = QApplication::activeModalWidget();
-            heldModal = modal && !qobject_cast<const QFileDialog *>(modal) && !modal->isVisible();
+            heldModal = modal && !qobject_cast<const QFileDialog *>(modal) && modal->testAttribute(Qt::WA_DontShowOnScreen);
             m_portal->respond(code, uris);
             return true;
         });

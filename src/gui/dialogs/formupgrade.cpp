@@ -6,7 +6,12 @@
 
 #include <QLayout>
 #include <QScreen>
+#include <QStyle>
 #include <QtMath>
+
+namespace {
+constexpr int kScreenMargin = 40;
+}
 
 FormUpgrade::FormUpgrade(QWidget *parent) : QDialog(parent), ui(new Ui::FormUpgrade)
 {
@@ -52,12 +57,17 @@ void FormUpgrade::fitToText()
     ensurePolished();
     layout()->activate();
     QTextEdit *text = ui->textEditPrompt;
-    text->document()->setTextWidth(text->viewport()->width());
-    const int chrome = text->height() - text->viewport()->height();
-    const int wanted = qCeil(text->document()->size().height()) + chrome;
+    const int frame = 2 * text->frameWidth();
+    // Laid out as narrow as with a scrollbar: at the full width it would be no taller.
+    const int scrollBar = text->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, text);
+    text->document()->setTextWidth(text->width() - frame - scrollBar);
+    const int wanted = qCeil(text->document()->size().height()) + frame;
+    // A text taller than the screen keeps its scrollbar.
     const QScreen *shown = screen();
-    const int room = shown ? shown->availableGeometry().height() * 4 / 5 - (height() - text->height()) : wanted;
-    resize(width(), height() + qMin(wanted, room) - text->height());
+    const int chrome = sizeHint().height() - text->height();
+    const int most = shown ? shown->availableGeometry().height() - chrome - kScreenMargin : wanted;
+    text->setFixedHeight(qMin(wanted, most));
+    resize(width(), sizeHint().height());
 }
 
 QString FormUpgrade::prompt() const { return ui->textEditPrompt->toPlainText(); }

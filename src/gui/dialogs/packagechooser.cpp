@@ -115,6 +115,7 @@ public:
     {
         setAttribute(Qt::WA_DontShowOnScreen);
         setWindowModality(Qt::ApplicationModal);
+        create(); // the modal blocking goes by its window, which is never mapped
         connect(&m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] { giveUp("the portal left"); });
         // Listening before asking, so no answer is missed.
         listen(requestPath(bus, token));
