@@ -23,8 +23,6 @@ constexpr int kRememberDelayMs = 400;
 constexpr int kRememberAfterTrackOffMs = 100;
 const char kNotTakenText[] = "Any change in the setting takes effect only if the camera is working.";
 
-bool hasFocusControl(int model) { return model == 4 || model == 14; }
-
 void setSliderSilently(QSlider *slider, int value)
 {
     const QSignalBlocker blocker(slider);
@@ -79,7 +77,7 @@ void MainWindow::showFocusMode()
 
 void MainWindow::showImageSliders()
 {
-    ControlCache &c = controls();
+    const ControlCache &c = controls();
     const struct {
         QSlider *slider;
         QLabel *label;
@@ -114,7 +112,7 @@ void MainWindow::fillControlPage()
         ui->sliderFocus->setRange(c.focusRange.minimum, c.focusRange.maximum);
         ui->sliderFocus->setSingleStep(1);
     }
-    if (hasFocusControl(m_cameraModel))
+    if (m_camera.traits().focus)
         showFocusMode();
     showImageSliders();
 }
@@ -129,7 +127,7 @@ void MainWindow::setControlsEnabled(bool enable)
         ui->labelStop->hide();
     }
     qDebug() << "set controls enable:" << enable;
-    ControlCache &c = controls();
+    const ControlCache &c = controls();
     updatePadEnabled(enable, c.zoom);
 
     QWidget *const imageWidgets[] = {ui->sliderZoom, ui->sliderBrightness, ui->sliderContract, ui->sliderHue,
@@ -141,9 +139,7 @@ void MainWindow::setControlsEnabled(bool enable)
 
     if (!enable) {
         // What a disabled page shows; nothing of it goes to a camera, and an
-        // open camera keeps its zoom in the cache (the pad re-apply sends it).
-        if (!m_isOpened)
-            c.zoom = kNoZoom;
+        // open camera keeps its zoom (the pad re-apply sends it).
         setSliderSilently(ui->sliderZoom, kNoZoom);
         if (!m_isOpened) {
             setSliderSilently(ui->sliderBrightness, c.brightnessRange.minimum);
@@ -162,7 +158,7 @@ void MainWindow::setControlsEnabled(bool enable)
     ui->btnUpgrade->setEnabled(enable && !m_isUpgrading);
     ui->btnRestoreDefaults->setEnabled(enable && !m_isUpgrading);
 
-    if (!(enable && hasFocusControl(m_cameraModel))) {
+    if (!(enable && m_camera.traits().focus)) {
         ui->widgetAngle->hide();
         ui->widgetAFocus->hide();
         ui->widgetMFocus->hide();
@@ -183,8 +179,9 @@ void MainWindow::slotUpdateSliderValue(bool isQuery)
 {
     if (isQuery)
         m_camera.queryControls();
-    ControlCache &c = controls();
-    m_camera.wrapper().GetCameraProperty(kCameraZoom, c.zoom);
+    const ControlCache &c = controls();
+    int zoom = 0;
+    m_camera.read(Feature::Zoom, &zoom);
     qDebug() << "g_zoom####" << c.zoom;
     setSliderSilently(ui->sliderZoom, c.zoom);
     QTimer::singleShot(kRememberDelayMs, this, &MainWindow::slotRemberYuntaiValue);
@@ -199,8 +196,7 @@ void MainWindow::slotUpdateSliderValue(bool isQuery)
 
 void MainWindow::padStep(Control control, int delta)
 {
-    int &cached = controls().value(control);
-    const int value = qBound(-kPadLimit, cached + delta, kPadLimit);
+    const int value = qBound(-kPadLimit, controls().value(control) + delta, kPadLimit);
     if (control == Control::Pan)
         updatePanArrows(value);
     else
@@ -224,10 +220,9 @@ void MainWindow::slotOnSetZoomValue(int value)
 
 void MainWindow::zoomTaken(int last)
 {
-    ControlCache &c = controls();
+    const ControlCache &c = controls();
     qDebug() << "last_zoom" << last << "g_zoom" << c.zoom << "m_bCancelTips" << m_bCancelTips;
     if (m_bCancelTips && last == kNoZoom) {
-        c.zoom = kNoZoom;
         m_bCancelTips = false;
         return;
     }
@@ -328,12 +323,7 @@ void MainWindow::on_checkBoxSharpness_stateChanged(int arg1) { autoBoxChanged(Fe
 void MainWindow::on_btnDefaultColor_clicked()
 {
     const ControlCache &c = controls();
-    V4l2ControlNode &wrapper = m_camera.wrapper();
-    wrapper.SetImageProperty(kImageBrightness, c.brightnessRange.defaultValue);
-    wrapper.SetImageProperty(kImageHue, c.hueRange.defaultValue);
-    wrapper.SetImageProperty(kImageContrast, c.contrastRange.defaultValue);
-    wrapper.SetImageProperty(kImageSaturation, c.saturationRange.defaultValue);
-    wrapper.SetImageProperty(kImageSharpness, c.sharpnessRange.defaultValue);
+    m_camera.resetColour();
     slotUpdateSliderValue(true);
     if (!m_isOpened || m_isPreviewing)
         return;

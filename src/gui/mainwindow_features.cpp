@@ -19,7 +19,6 @@ namespace {
 
 constexpr int kTrackOff = 0;
 constexpr int kAutoFraming = 1;
-constexpr int kPresenterTracking = 3;
 constexpr int kImmediate = 0;
 
 const char kRestartText[] = "To complete this process, your device may take a few seconds to restart.";
@@ -29,8 +28,6 @@ const char kRestoreConfirmText[]
     = "<h3>Restore Factory Defaults</h3>\r\nAre you sure you want to reset your device to factory settings? The "
       "current settings will be completely removed, and your device may take several seconds to reboot. Please keep "
       "your device connected during the whole resetting process.";
-
-bool offersFieldOfView(int model) { return model == 4 || model == 14; }
 
 void selectFeature(QComboBox *box, const FeatureTable &table, int value)
 {
@@ -74,17 +71,17 @@ void MainWindow::fillFeatureLists()
 
 void MainWindow::applyTrackVisibility(int mode)
 {
+    using lumora::camera::Availability;
+    const auto offered = [&](Feature id) { return m_camera.availability(id, mode) == Availability::Available; };
     const bool off = mode == kTrackOff;
     qDebug() << (off ? "show widgetoff" : "hide widgetoff");
     ui->widgetTrackOff->setVisible(off);
     if (!off)
         ui->widgetAngle->hide();
-    else if (offersFieldOfView(m_cameraModel))
+    else if (offered(Feature::FieldOfView))
         ui->widgetAngle->show();
-    const bool framing = !off && mode != kPresenterTracking;
-    setRowVisible(effectRow(ui), framing);
-    setRowVisible(speedRow(ui),
-                  framing && !(mode == kAutoFraming && m_camera.state().trackEffect == kImmediate));
+    setRowVisible(effectRow(ui), offered(Feature::TrackingEffect));
+    setRowVisible(speedRow(ui), offered(Feature::TrackingSpeed));
 }
 
 void MainWindow::showFeature(Feature id, int value)
@@ -228,20 +225,6 @@ void MainWindow::on_btnMute_clicked()
     showMessageBox(tr(controlmessages::kSettingTimeout));
 }
 
-void MainWindow::on_comboBoxMic_currentIndexChanged(int index)
-{
-    if (!m_isOpened || index < 0 || index >= microphoneTable().size())
-        return;
-    const int value = microphoneTable().at(index).value;
-    UVCExtensionUnit &unit = m_camera.unit();
-    if (!unit.SetMicEnable(value))
-        showMessageBox(tr(controlmessages::kSettingTimeout));
-    int read = 0;
-    if (unit.GetMicEnable(read))
-        qDebug() << "Set mute:" << value << ", query value:" << read;
-    showRestartNotice(tr(kRestartText));
-}
-
 void MainWindow::on_btnRestoreDefaults_clicked()
 {
     if (!m_isOpened)
@@ -263,8 +246,5 @@ void MainWindow::restoreFactoryDefaults()
 
 void MainWindow::slotUpdate410BStatus()
 {
-    qDebug() << "cheching 410b status";
-    if (m_cameraModel != 4)
-        return;
-    m_camera.pollTrackingStatus();
+    m_session.pollStatus();
 }
