@@ -76,13 +76,12 @@ public:
     static int desktopPrefersDark();
 
 public Q_SLOTS:
-    void changeStyle(QString qssFile);
+    // The template with the palette's values, applied to the whole application.
+    void changeStyle(const QString &templatePath, const QString &palettePath);
     void on_btnModeLight_clicked();
 
 protected:
     int m_styleIndex = 0;
-    QString m_qssFile;
-    QString m_styleSheet;
     QRect m_savedGeometry; // "/window/left", "/window/top", "/window/width", "/window/height"
 
     // ---- devices (src/devices) ----
