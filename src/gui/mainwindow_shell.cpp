@@ -121,9 +121,7 @@ void MainWindow::setupShell()
 
     rememberPristineRows();
 
-    MaskWidget *mask = MaskWidget::instance();
-    mask->setMainWidget(window());
-    mask->setDialogNames({QStringLiteral("FormUpgrade"), QStringLiteral("FormAbnormal"),
+    new MaskWidget(this, {QStringLiteral("FormUpgrade"), QStringLiteral("FormAbnormal"),
                           QStringLiteral("FormCustomizeMessagebox")});
 }
 

@@ -36,6 +36,9 @@ class TestMainWindowShell : public QObject {
 
     MainWindow *w = nullptr;
 
+    // The window's own dimming overlay.
+    MaskWidget *mask() const { return w->findChild<MaskWidget *>(QStringLiteral("MaskWidget")); }
+
 private Q_SLOTS:
     void init()
     {
@@ -199,7 +202,7 @@ private Q_SLOTS:
             minimum = box->minimumSize();
             maximum = box->maximumSize();
             modal = box->isModal();
-            QVERIFY(MaskWidget::instance()->isVisible());
+            QVERIFY(mask()->isVisible());
         });
         answerNextMessageBox(true);
         w->showMessageBox(QStringLiteral("The setting has timed out, please try again."));
@@ -207,7 +210,7 @@ private Q_SLOTS:
         QCOMPARE(minimum, maximum);
         QVERIFY(modal);
         QCOMPARE(boxGeometry.topLeft(), QPoint(w->x() + (1400 - 450) / 2, w->y() + (800 - 180) / 2));
-        QVERIFY(!MaskWidget::instance()->isVisible());
+        QVERIFY(!mask()->isVisible());
     }
 
     void helpPrompt()
@@ -220,7 +223,7 @@ private Q_SLOTS:
         QVERIFY(prompt->isVisible());
         QCOMPARE(prompt->promptText(), QStringLiteral("When enable HDR, the max resolution is 1080P 30fps."));
         QCOMPARE(prompt->geometry().bottomLeft() + QPoint(prompt->width() / 2, 1), QPoint(700, 500));
-        QVERIFY(!MaskWidget::instance()->isVisible());
+        QVERIFY(!mask()->isVisible());
 
         QCursor::setPos(w->mapToGlobal(QPoint(400, 300)));
         w->on_btnFlickerPrompt_clicked();
