@@ -20,11 +20,6 @@ const FeatureTable &antiFlickerTable()
     return table;
 }
 
-const FeatureTable &microphoneTable()
-{
-    static const FeatureTable table = tableOf(lumora::camera::Feature::Mic);
-    return table;
-}
 
 const FeatureTable &trackModeTable()
 {

@@ -12,7 +12,6 @@ struct FeatureValue {
 using FeatureTable = QVector<FeatureValue>;
 
 const FeatureTable &antiFlickerTable();
-const FeatureTable &microphoneTable();
 const FeatureTable &trackModeTable();
 const FeatureTable &trackEffectTable();
 const FeatureTable &trackSpeedTable();

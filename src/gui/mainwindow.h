@@ -78,7 +78,7 @@ public:
 public Q_SLOTS:
     // The template with the palette's values, applied to the whole application.
     void changeStyle(const QString &templatePath, const QString &palettePath);
-    void on_btnModeLight_clicked();
+    void toggleTheme();
 
 protected:
     int m_styleIndex = 0;
@@ -135,48 +135,48 @@ public:
     // Before the first refresh: the camera model's signals, the unit's
     // recovery and the zoom slider.
     void setupControlPage();
+    // The page's widgets to their handlers (and the feature page's below).
+    void connectControlPage();
+    void connectFeaturePage();
     // Vendor features page (src/control/mainwindow_features*.cpp).
     void fillFeatureLists();
     void readDeviceState();
     void restoreFactoryDefaults();
-    // Has no widget of that name: a plain method, so the by-name connection
-    // at set-up does not look for one.
-    void on_comboBoxMic_currentIndexChanged(int index);
 
 public Q_SLOTS:
     void slotReInitUvcEx();
-    void on_btnCameraUp_clicked();
-    void on_btnCameraDown_clicked();
-    void on_btnCameraLeft_clicked();
-    void on_btnCameraRight_clicked();
-    void slotOnSetZoomValue(int value);
-    void slotOnSetFocusValue(int value);
-    void on_btnAutoFocus_clicked(bool checked);
-    void slotOnSetBrightnessValue(int value);
-    void slotOnSetContractValue(int value);
-    void slotOnSetHueValue(int value);
-    void slotOnSetSaturationValue(int value);
-    void slotOnSetSharpnessValue(int value);
-    void on_checkBoxBrigtness_stateChanged(int arg1);
-    void on_checkBoxContract_stateChanged(int arg1);
-    void on_checkBoxHue_stateChanged(int arg1);
-    void on_checkBoxSaturation_stateChanged(int arg1);
-    void on_checkBoxSharpness_stateChanged(int arg1);
-    void on_btnDefaultColor_clicked();
+    void tiltUp();
+    void tiltDown();
+    void panLeft();
+    void panRight();
+    void zoomSliderMoved(int value);
+    void focusSliderMoved(int value);
+    void autoFocusClicked(bool checked);
+    void brightnessSliderMoved(int value);
+    void contrastSliderMoved(int value);
+    void hueSliderMoved(int value);
+    void saturationSliderMoved(int value);
+    void sharpnessSliderMoved(int value);
+    void brightnessAutoChanged(int arg1);
+    void contrastAutoChanged(int arg1);
+    void hueAutoChanged(int arg1);
+    void saturationAutoChanged(int arg1);
+    void sharpnessAutoChanged(int arg1);
+    void restoreDefaultColours();
     void slotUpdateSliderValue(bool isQuery = true);
-    void slotRemberYuntaiValue();
-    void setYuntaiDisabledStyle();
+    void reapplyPadPosition();
+    void showPadDisabled();
     void slotShowTips();
     void slotTipsTimeout();
     bool slotGetSettingResult();
-    void on_comboBoxTrackMode_currentIndexChanged(int index);
-    void on_comboBoxTrackEffect_currentIndexChanged(int index);
-    void on_comboBoxTrackSpeend_currentIndexChanged(int index);
-    void on_comboBoxAntiFlicker_currentIndexChanged(int index);
-    void on_btnHDR_clicked();
-    void on_btnHD_clicked();
-    void on_btnMute_clicked();
-    void on_btnRestoreDefaults_clicked();
+    void trackingModeChosen(int index);
+    void trackingEffectChosen(int index);
+    void trackingSpeedChosen(int index);
+    void antiFlickerChosen(int index);
+    void toggleHdr();
+    void toggleHd();
+    void toggleMic();
+    void confirmFactoryReset();
     void slotUpdate410BStatus();
 
 protected:
@@ -301,16 +301,16 @@ public:
     void raiseFromAnotherLaunch();
 
 public Q_SLOTS:
-    void buttonClickedNavTop();
-    void buttonColorControl();
-    void buttonClickedField();
-    void on_btnDevInfoExtend_clicked();
-    void on_btnDevUpdateExtend_clicked();
-    void on_btnDevSupportExtend_clicked();
-    void on_btnAutoFramingPrompt_clicked();
-    void on_btnFlickerPrompt_clicked();
-    void on_btnHDRPrompt_clicked();
-    void on_btnMicEnablePrompt_clicked();
+    void showNavigationPage();
+    void showControlTab();
+    void fieldOfViewClicked();
+    void toggleAboutSection();
+    void toggleRestoreSection();
+    void toggleSupportSection();
+    void explainAutoFraming();
+    void explainAntiFlicker();
+    void explainHdr();
+    void explainMic();
 
 protected:
     bool supportLabelEvent(QObject *watched, QEvent *event);

@@ -33,20 +33,35 @@ void setSliderSilently(QSlider *slider, int value)
 
 } // namespace
 
+void MainWindow::connectControlPage()
+{
+    connect(ui->btnCameraUp, &QPushButton::clicked, this, &MainWindow::tiltUp);
+    connect(ui->btnCameraDown, &QPushButton::clicked, this, &MainWindow::tiltDown);
+    connect(ui->btnCameraLeft, &QPushButton::clicked, this, &MainWindow::panLeft);
+    connect(ui->btnCameraRight, &QPushButton::clicked, this, &MainWindow::panRight);
+    connect(ui->btnAutoFocus, &QPushButton::clicked, this, &MainWindow::autoFocusClicked);
+    connect(ui->checkBoxBrigtness, &QCheckBox::stateChanged, this, &MainWindow::brightnessAutoChanged);
+    connect(ui->checkBoxContract, &QCheckBox::stateChanged, this, &MainWindow::contrastAutoChanged);
+    connect(ui->checkBoxHue, &QCheckBox::stateChanged, this, &MainWindow::hueAutoChanged);
+    connect(ui->checkBoxSaturation, &QCheckBox::stateChanged, this, &MainWindow::saturationAutoChanged);
+    connect(ui->checkBoxSharpness, &QCheckBox::stateChanged, this, &MainWindow::sharpnessAutoChanged);
+    connect(ui->btnDefaultColor, &QPushButton::clicked, this, &MainWindow::restoreDefaultColours);
+}
+
 void MainWindow::setupControlPage()
 {
     connect(&m_camera.unit(), &UVCExtensionUnit::reInitUvc, this, &MainWindow::slotReInitUvcEx);
-    connect(ui->sliderZoom, &QSlider::valueChanged, this, &MainWindow::slotOnSetZoomValue);
-    connect(ui->sliderFocus, &QSlider::valueChanged, this, &MainWindow::slotOnSetFocusValue);
-    connect(ui->sliderBrightness, &QSlider::valueChanged, this, &MainWindow::slotOnSetBrightnessValue);
-    connect(ui->sliderContract, &QSlider::valueChanged, this, &MainWindow::slotOnSetContractValue);
-    connect(ui->sliderHue, &QSlider::valueChanged, this, &MainWindow::slotOnSetHueValue);
-    connect(ui->sliderSaturation, &QSlider::valueChanged, this, &MainWindow::slotOnSetSaturationValue);
-    connect(ui->sliderSharpness, &QSlider::valueChanged, this, &MainWindow::slotOnSetSharpnessValue);
+    connect(ui->sliderZoom, &QSlider::valueChanged, this, &MainWindow::zoomSliderMoved);
+    connect(ui->sliderFocus, &QSlider::valueChanged, this, &MainWindow::focusSliderMoved);
+    connect(ui->sliderBrightness, &QSlider::valueChanged, this, &MainWindow::brightnessSliderMoved);
+    connect(ui->sliderContract, &QSlider::valueChanged, this, &MainWindow::contrastSliderMoved);
+    connect(ui->sliderHue, &QSlider::valueChanged, this, &MainWindow::hueSliderMoved);
+    connect(ui->sliderSaturation, &QSlider::valueChanged, this, &MainWindow::saturationSliderMoved);
+    connect(ui->sliderSharpness, &QSlider::valueChanged, this, &MainWindow::sharpnessSliderMoved);
     connect(&m_camera, &lumora::camera::Camera::featureChanged, this, &MainWindow::showFeature);
     connect(&m_camera, &lumora::camera::Camera::stateRead, this, &MainWindow::showCameraState);
     connect(&m_camera, &lumora::camera::Camera::padRestoreDue, this,
-            [this] { QTimer::singleShot(kRememberAfterTrackOffMs, this, &MainWindow::slotRemberYuntaiValue); });
+            [this] { QTimer::singleShot(kRememberAfterTrackOffMs, this, &MainWindow::reapplyPadPosition); });
     setupCameraMemoryUi();
 }
 
@@ -187,7 +202,7 @@ void MainWindow::slotUpdateSliderValue(bool isQuery)
     m_camera.wrapper().GetCameraProperty(kCameraZoom, c.zoom);
     qDebug() << "g_zoom####" << c.zoom;
     setSliderSilently(ui->sliderZoom, c.zoom);
-    QTimer::singleShot(kRememberDelayMs, this, &MainWindow::slotRemberYuntaiValue);
+    QTimer::singleShot(kRememberDelayMs, this, &MainWindow::reapplyPadPosition);
 
     if (m_cameraModel == 4) {
         showFocusMode();
@@ -210,12 +225,12 @@ void MainWindow::padStep(Control control, int delta)
         showMessageBox(tr(kNotTakenText), true);
 }
 
-void MainWindow::on_btnCameraUp_clicked() { padStep(Control::Tilt, +1); }
-void MainWindow::on_btnCameraDown_clicked() { padStep(Control::Tilt, -1); }
-void MainWindow::on_btnCameraLeft_clicked() { padStep(Control::Pan, -1); }
-void MainWindow::on_btnCameraRight_clicked() { padStep(Control::Pan, +1); }
+void MainWindow::tiltUp() { padStep(Control::Tilt, +1); }
+void MainWindow::tiltDown() { padStep(Control::Tilt, -1); }
+void MainWindow::panLeft() { padStep(Control::Pan, -1); }
+void MainWindow::panRight() { padStep(Control::Pan, +1); }
 
-void MainWindow::slotOnSetZoomValue(int value)
+void MainWindow::zoomSliderMoved(int value)
 {
     m_camera.set(Feature::Zoom, value);
     updatePadEnabled(true, value);
@@ -252,7 +267,7 @@ void MainWindow::slotShowTips()
 
 void MainWindow::slotTipsTimeout() { m_bTipsShowing = false; }
 
-void MainWindow::slotRemberYuntaiValue()
+void MainWindow::reapplyPadPosition()
 {
     m_camera.restorePad();
     const ControlCache &c = controls();
@@ -264,12 +279,12 @@ void MainWindow::slotRemberYuntaiValue()
     zoomTaken(c.zoom);
 }
 
-void MainWindow::slotOnSetFocusValue(int value)
+void MainWindow::focusSliderMoved(int value)
 {
     m_camera.set(Feature::Focus, value);
 }
 
-void MainWindow::on_btnAutoFocus_clicked(bool)
+void MainWindow::autoFocusClicked(bool)
 {
     if (!m_isOpened)
         return;
@@ -301,11 +316,11 @@ void MainWindow::imageSliderMoved(Feature feature, int value)
         scheduleTips();
 }
 
-void MainWindow::slotOnSetBrightnessValue(int value) { imageSliderMoved(Feature::Brightness, value); }
-void MainWindow::slotOnSetContractValue(int value) { imageSliderMoved(Feature::Contrast, value); }
-void MainWindow::slotOnSetHueValue(int value) { imageSliderMoved(Feature::Hue, value); }
-void MainWindow::slotOnSetSaturationValue(int value) { imageSliderMoved(Feature::Saturation, value); }
-void MainWindow::slotOnSetSharpnessValue(int value) { imageSliderMoved(Feature::Sharpness, value); }
+void MainWindow::brightnessSliderMoved(int value) { imageSliderMoved(Feature::Brightness, value); }
+void MainWindow::contrastSliderMoved(int value) { imageSliderMoved(Feature::Contrast, value); }
+void MainWindow::hueSliderMoved(int value) { imageSliderMoved(Feature::Hue, value); }
+void MainWindow::saturationSliderMoved(int value) { imageSliderMoved(Feature::Saturation, value); }
+void MainWindow::sharpnessSliderMoved(int value) { imageSliderMoved(Feature::Sharpness, value); }
 
 void MainWindow::autoBoxChanged(Feature feature, int state)
 {
@@ -319,13 +334,13 @@ void MainWindow::autoBoxChanged(Feature feature, int state)
         m_camera.setManual(feature);
 }
 
-void MainWindow::on_checkBoxBrigtness_stateChanged(int arg1) { autoBoxChanged(Feature::Brightness, arg1); }
-void MainWindow::on_checkBoxContract_stateChanged(int arg1) { autoBoxChanged(Feature::Contrast, arg1); }
-void MainWindow::on_checkBoxHue_stateChanged(int arg1) { autoBoxChanged(Feature::Hue, arg1); }
-void MainWindow::on_checkBoxSaturation_stateChanged(int arg1) { autoBoxChanged(Feature::Saturation, arg1); }
-void MainWindow::on_checkBoxSharpness_stateChanged(int arg1) { autoBoxChanged(Feature::Sharpness, arg1); }
+void MainWindow::brightnessAutoChanged(int arg1) { autoBoxChanged(Feature::Brightness, arg1); }
+void MainWindow::contrastAutoChanged(int arg1) { autoBoxChanged(Feature::Contrast, arg1); }
+void MainWindow::hueAutoChanged(int arg1) { autoBoxChanged(Feature::Hue, arg1); }
+void MainWindow::saturationAutoChanged(int arg1) { autoBoxChanged(Feature::Saturation, arg1); }
+void MainWindow::sharpnessAutoChanged(int arg1) { autoBoxChanged(Feature::Sharpness, arg1); }
 
-void MainWindow::on_btnDefaultColor_clicked()
+void MainWindow::restoreDefaultColours()
 {
     const ControlCache &c = controls();
     V4l2ControlNode &wrapper = m_camera.wrapper();

@@ -283,13 +283,13 @@ bool MainWindow::cameraKeyEvent(QObject *watched, QEvent *event)
     case Qt::Key_Down: {
         if (padOn) {
             if (key->key() == Qt::Key_Left)
-                on_btnCameraLeft_clicked();
+                panLeft();
             else if (key->key() == Qt::Key_Right)
-                on_btnCameraRight_clicked();
+                panRight();
             else if (key->key() == Qt::Key_Up)
-                on_btnCameraUp_clicked();
+                tiltUp();
             else
-                on_btnCameraDown_clicked();
+                tiltDown();
         }
         return true;
     }

@@ -8,6 +8,7 @@
 #include "gui/widgets/framelesswindow.h"
 #include "gui/mainwindow_form.h"
 #include "gui/widgets/maskwidget.h"
+#include "gui/widgets/titlebar.h"
 
 #include <QDebug>
 #include <QSignalBlocker>
@@ -57,13 +58,24 @@ int showPageOf(const QList<QAbstractButton *> &buttons, QStackedWidget *pages, Q
 
 void MainWindow::setupShell()
 {
+    connectControlPage();
+    connectFeaturePage();
+    connect(ui->widgetTitle, &titleBar::themeClicked, this, &MainWindow::toggleTheme);
+    connect(ui->btnDevInfoExtend, &QPushButton::clicked, this, &MainWindow::toggleAboutSection);
+    connect(ui->btnDevUpdateExtend, &QPushButton::clicked, this, &MainWindow::toggleRestoreSection);
+    connect(ui->btnDevSupportExtend, &QPushButton::clicked, this, &MainWindow::toggleSupportSection);
+    connect(ui->btnAutoFramingPrompt, &QPushButton::clicked, this, &MainWindow::explainAutoFraming);
+    connect(ui->btnFlickerPrompt, &QPushButton::clicked, this, &MainWindow::explainAntiFlicker);
+    connect(ui->btnHDRPrompt, &QPushButton::clicked, this, &MainWindow::explainHdr);
+    connect(ui->btnMicEnablePrompt, &QPushButton::clicked, this, &MainWindow::explainMic);
+
     m_frameless = new FramelessWindow(this);
 
-    wireButtons(m_navButtons, {ui->btnNavControl, ui->btnNavSupport}, this, &MainWindow::buttonClickedNavTop);
+    wireButtons(m_navButtons, {ui->btnNavControl, ui->btnNavSupport}, this, &MainWindow::showNavigationPage);
     ui->btnNavControl->click();
-    wireButtons(m_controlButtons, {ui->btnVideoControl, ui->btnColorControl}, this, &MainWindow::buttonColorControl);
+    wireButtons(m_controlButtons, {ui->btnVideoControl, ui->btnColorControl}, this, &MainWindow::showControlTab);
     ui->btnVideoControl->click();
-    wireButtons(m_fieldButtons, {ui->btn90, ui->btn78, ui->btn65}, this, &MainWindow::buttonClickedField);
+    wireButtons(m_fieldButtons, {ui->btn90, ui->btn78, ui->btn65}, this, &MainWindow::fieldOfViewClicked);
     ui->btnNavControl->setIcon(navigationIcon(QStringLiteral("controls")));
     ui->btnNavSupport->setIcon(navigationIcon(QStringLiteral("support")));
 
@@ -125,21 +137,21 @@ void MainWindow::setupShell()
                           QStringLiteral("FormCustomizeMessagebox")});
 }
 
-void MainWindow::buttonClickedNavTop()
+void MainWindow::showNavigationPage()
 {
     const int page = showPageOf(m_navButtons, ui->stackedWidgetMain, qobject_cast<QAbstractButton *>(sender()));
     if (page == 0 && m_isOpened)
         slotUpdateSliderValue(true);
 }
 
-void MainWindow::buttonColorControl()
+void MainWindow::showControlTab()
 {
     const int page = showPageOf(m_controlButtons, ui->stackedWidgetControl, qobject_cast<QAbstractButton *>(sender()));
     if (page == 1 && m_isOpened)
         slotUpdateSliderValue(true);
 }
 
-void MainWindow::buttonClickedField()
+void MainWindow::fieldOfViewClicked()
 {
     auto *clicked = qobject_cast<QAbstractButton *>(sender());
     const int index = m_fieldButtons.indexOf(clicked);
@@ -190,17 +202,17 @@ void toggleSection(bool &expanded, QWidget *body)
 
 } // namespace
 
-void MainWindow::on_btnDevInfoExtend_clicked()
+void MainWindow::toggleAboutSection()
 {
     toggleSection(m_devInfoExpanded, ui->widgetDevInfo);
 }
 
-void MainWindow::on_btnDevUpdateExtend_clicked()
+void MainWindow::toggleRestoreSection()
 {
     toggleSection(m_devUpdateExpanded, ui->widgetDevUpdate);
 }
 
-void MainWindow::on_btnDevSupportExtend_clicked()
+void MainWindow::toggleSupportSection()
 {
     toggleSection(m_devSupportExpanded, ui->widgetDevSupport);
 }

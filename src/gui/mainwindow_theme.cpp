@@ -123,11 +123,11 @@ void MainWindow::applyTheme(int dark)
         updatePanArrows(controls().pan);
         updateTiltArrows(controls().tilt);
     } else {
-        setYuntaiDisabledStyle();
+        showPadDisabled();
     }
 }
 
-void MainWindow::on_btnModeLight_clicked()
+void MainWindow::toggleTheme()
 {
     qInfo() << "Switch Style";
     m_isDarkTheme = !m_isDarkTheme;

@@ -36,7 +36,7 @@ private Q_SLOTS:
         PageRig rig(camera(30, 200));
         rig.readState();
         rig.takeCtl();
-        rig.window->on_btnCameraRight_clicked();
+        rig.window->panRight();
         QCOMPARE(rig.takeCtl().filter("set pan"), QStringList({"set pan value=108000 rc=0"}));
         QVERIFY(widget(rig, "btnCameraRight")->styleSheet().contains("icon-arrow-right-disable.png"));
         QVERIFY(!widget(rig, "btnCameraLeft")->styleSheet().contains("disable"));
@@ -109,7 +109,7 @@ private Q_SLOTS:
         if (ignored)
             rig.camera->faults().ignoreNth(1);
         if (control == QLatin1String("pad")) {
-            rig.window->on_btnCameraRight_clicked();
+            rig.window->panRight();
             QCOMPARE(rig.camera->controls().value("pan"), shown * 3600);
             QCOMPARE(rig.window->m_camera.cache().pan, shown);
         } else {

@@ -216,7 +216,7 @@ private Q_SLOTS:
     void helpPrompt()
     {
         QCursor::setPos(w->mapToGlobal(QPoint(700, 500)));
-        w->on_btnHDRPrompt_clicked();
+        w->explainHdr();
         auto prompts = w->findChildren<FormPrompt *>();
         QCOMPARE(prompts.size(), 1);
         FormPrompt *prompt = prompts.first();
@@ -226,7 +226,7 @@ private Q_SLOTS:
         QVERIFY(!mask()->isVisible());
 
         QCursor::setPos(w->mapToGlobal(QPoint(400, 300)));
-        w->on_btnFlickerPrompt_clicked();
+        w->explainAntiFlicker();
         QCOMPARE(w->findChildren<FormPrompt *>().size(), 1);
         QCOMPARE(prompt->pos(), QPoint(400 - prompt->width() / 2, 300 - prompt->height()));
         QVERIFY(prompt->promptText().startsWith(QLatin1String("To avoid video flicker")));

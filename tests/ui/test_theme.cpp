@@ -193,7 +193,7 @@ private Q_SLOTS:
         const qint64 selectedIcon = list->item(0)->icon().cacheKey();
         const bool wasDark = window.m_isDarkTheme;
 
-        window.on_btnModeLight_clicked();
+        window.toggleTheme();
         QCOMPARE(window.m_isDarkTheme, !wasDark);
         QVERIFY(qApp->styleSheet().startsWith("QPalette{background:#1e1e1f;}"));
         QCOMPARE(loading->movie(), window.m_loadingMovieDark);
@@ -204,7 +204,7 @@ private Q_SLOTS:
         QCOMPARE(window.findChild<QWidget *>("btnCameraUp")->styleSheet(),
                  QStringLiteral("border-image:url(:/qss/dark/icon-arrow-up-disable.png) center no-repeat;"));
 
-        window.on_btnModeLight_clicked();
+        window.toggleTheme();
         QVERIFY(qApp->styleSheet().startsWith("QPalette{background:#F5F5F5;}"));
         QCOMPARE(loading->movie(), window.m_loadingMovieLight);
         QCOMPARE(window.findChild<QLabel *>("labelDevUpdate")->styleSheet(), QStringLiteral("color: #4a4a4a;"));
