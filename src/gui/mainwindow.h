@@ -18,7 +18,10 @@
 
 #include <memory>
 
+class AdvancedPanel;
+class CameraMemoryPanel;
 class FormCustomizeMessagebox;
+class PresetPanel;
 class FormPrompt;
 class FramelessWindow;
 class QAbstractButton;
@@ -337,11 +340,11 @@ protected:
     QString m_supportAddress;
     QString m_supportLinkColor = QStringLiteral("#000000");
 
-    // ---- memory, presets, keys, snapshot, Advanced (src/ui/mainwindow_memory.cpp) ----
+    // ---- memory, presets, keys, snapshot, Advanced (mainwindow_memory.cpp) ----
 public:
-    // Builds the restore switch and the shortcut list on the Support page,
-    // the preset row on the Video tab, the snapshot button on the preview and
-    // the Advanced section on the Color Adjustment tab.
+    // Places the camera-memory box on the Support page, the preset row on the
+    // Video tab and the Advanced section on the Color Adjustment tab, and
+    // builds the snapshot button on the preview.
     void setupCameraMemoryUi();
     // Shows the open camera's memory, presets and Advanced controls.
     void showCameraMemory();
@@ -349,40 +352,18 @@ public:
     bool cameraKeyEvent(QObject *watched, QEvent *event);
     // Saves the next full-resolution frame as a PNG under the Pictures folder.
     void takeSnapshot();
-    // Recall or save a preset slot (1-9) as the number keys do.
-    void recallPresetSlot(int slot);
-    void savePresetSlot(int slot);
     QString lastSnapshotPath() const { return m_lastSnapshot; }
     // Says when the machine woke up; the open camera gets its values back then.
     lumora::camera::ResumeSource *resumeSource() const { return m_resumeSource.get(); }
 
-public Q_SLOTS:
-    void slotRecallPreset(int index);
-    void slotSavePreset();
-    void slotDeletePreset();
-    void slotRestoreSwitch(bool on);
-
 protected:
     void showPadPosition();
-    void refreshPresetRow();
-    void refreshAdvanced();
     void showSnapshotNotice(const QString &text);
 
-    struct AdvancedRow {
-        QWidget *row = nullptr;
-        QCheckBox *automatic = nullptr; // null when the control has no automatic mode here
-        QSlider *slider = nullptr;
-        quint32 id = 0;
-        quint32 autoId = 0;
-        int manualValue = 0; // the automatic control's value for manual
-        int autoValue = 1;   // and for automatic
-    };
-    QVector<AdvancedRow> m_advancedRows;
-    QWidget *m_advancedBox = nullptr;
-    QCheckBox *m_restoreSwitch = nullptr;
+    CameraMemoryPanel *m_cameraMemoryPanel = nullptr;
+    PresetPanel *m_presetPanel = nullptr;
+    AdvancedPanel *m_advancedPanel = nullptr;
     std::unique_ptr<lumora::camera::ResumeSource> m_resumeSource;
-    QComboBox *m_presetBox = nullptr;
-    QLineEdit *m_presetName = nullptr;
     PreviewSurface *m_previewSurface = nullptr;
     QToolButton *m_snapshotButton = nullptr;
     QLabel *m_snapshotNotice = nullptr;
