@@ -288,7 +288,6 @@ public:
     int runMessageBox(FormCustomizeMessagebox &box);
     // Help bubble at the pointer; an empty text keeps the current one.
     void showPromptAtCursor(const QString &text = QString());
-    void updateSupportLinks(const QString &color);
     void applyModelTraits(const QString &pathId);
     // After a refresh: with no camera listed, the preview area says what to do
     // (or names the other profile's cameras and offers the switch) and the
@@ -307,17 +306,12 @@ public Q_SLOTS:
     void showNavigationPage();
     void showControlTab();
     void fieldOfViewClicked();
-    void toggleAboutSection();
-    void toggleRestoreSection();
-    void toggleSupportSection();
     void explainAutoFraming();
     void explainAntiFlicker();
     void explainHdr();
     void explainMic();
 
 protected:
-    bool supportLabelEvent(QObject *watched, QEvent *event);
-    void setSupportLink(const QString &color);
     void rememberPristineRows();
     void clearModelRows();
 
@@ -330,15 +324,10 @@ protected:
     QList<QAbstractButton *> m_navButtons;
     QList<QAbstractButton *> m_controlButtons;
     QList<QAbstractButton *> m_fieldButtons;
-    bool m_devInfoExpanded = true;
-    bool m_devUpdateExpanded = true;
-    bool m_devSupportExpanded = true;
     FormPrompt *m_prompt = nullptr;
     FramelessWindow *m_frameless = nullptr;
     bool m_dragging = false;
     QPoint m_dragOffset;
-    QString m_supportAddress;
-    QString m_supportLinkColor = QStringLiteral("#000000");
 
     // ---- memory, presets, keys, snapshot, Advanced (mainwindow_memory.cpp) ----
 public:

@@ -61,9 +61,6 @@ void MainWindow::setupShell()
     connectControlPage();
     connectFeaturePage();
     connect(ui->widgetTitle, &titleBar::themeClicked, this, &MainWindow::toggleTheme);
-    connect(ui->btnDevInfoExtend, &QPushButton::clicked, this, &MainWindow::toggleAboutSection);
-    connect(ui->btnDevUpdateExtend, &QPushButton::clicked, this, &MainWindow::toggleRestoreSection);
-    connect(ui->btnDevSupportExtend, &QPushButton::clicked, this, &MainWindow::toggleSupportSection);
     connect(ui->btnAutoFramingPrompt, &QPushButton::clicked, this, &MainWindow::explainAutoFraming);
     connect(ui->btnFlickerPrompt, &QPushButton::clicked, this, &MainWindow::explainAntiFlicker);
     connect(ui->btnHDRPrompt, &QPushButton::clicked, this, &MainWindow::explainHdr);
@@ -79,15 +76,13 @@ void MainWindow::setupShell()
     ui->btnNavControl->setIcon(navigationIcon(QStringLiteral("controls")));
     ui->btnNavSupport->setIcon(navigationIcon(QStringLiteral("support")));
 
-    for (QLabel *label : {ui->labelDevInfo, ui->labelDevUpdate, ui->labelDevSupport,
-                          ui->labelHyperlinksContactSupport, ui->labelHyperlinksQuickStartGuide,
-                          ui->labelHyperlinksApp, ui->labPreview, ui->labelCamera, ui->labelStop}) {
+    ui->pageNavSupport->setUp();
+    for (QLabel *label : {ui->labPreview, ui->labelCamera, ui->labelStop}) {
         label->installEventFilter(this);
         label->setAttribute(Qt::WA_Hover, true);
     }
 
-    for (QAbstractButton *button : {ui->btnHDR, ui->btnHD, ui->btnAutoFocus, ui->btnMute, ui->btnDevInfoExtend,
-                                    ui->btnDevUpdateExtend, ui->btnDevSupportExtend})
+    for (QAbstractButton *button : {ui->btnHDR, ui->btnHD, ui->btnAutoFocus, ui->btnMute})
         button->setCheckable(true);
 
     for (QAbstractButton *button : {ui->btnCameraUp, ui->btnCameraDown, ui->btnCameraLeft, ui->btnCameraRight}) {
@@ -102,12 +97,6 @@ void MainWindow::setupShell()
     ui->progressBarUpdate->setValue(0);
     ui->progressBarUpdate->hide();
 
-    for (QLabel *label : {ui->labelHyperlinksContactSupport, ui->labelHyperlinksQuickStartGuide, ui->labelHyperlinksApp}) {
-        label->setOpenExternalLinks(true);
-        label->setTextFormat(Qt::RichText);
-    }
-    ui->labelAppVer->setText(QStringLiteral("V%1.%2.%3").arg(1).arg(0).arg(4));
-
     ui->listWidgetCamera->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ui->listWidgetCamera->setIconSize(QSize(66, 36));
 
@@ -121,15 +110,12 @@ void MainWindow::setupShell()
     ui->labelloading->setMovie(m_loadingMovieLight);
 
     for (QWidget *widget : std::initializer_list<QWidget *>{
-             ui->labelHyperlinksApp, ui->labelHyperlinksQuickStartGuide, ui->labelHDR_3, ui->btnHDR, ui->widget_14,
+             ui->labelHDR_3, ui->btnHDR, ui->widget_14,
              ui->labelAuto, ui->checkBoxBrigtness, ui->checkBoxContract, ui->checkBoxHue, ui->checkBoxSaturation,
              ui->checkBoxSharpness, ui->widgetAngle, ui->widgetMFocus, ui->widget_11, ui->widget_12})
         widget->hide();
 
     setControlsEnabled(false);
-
-    m_supportAddress = supportAddress();
-    setSupportLink(m_supportLinkColor);
 
     rememberPristineRows();
 
@@ -190,29 +176,4 @@ void MainWindow::fieldOfViewClicked()
     // otherwise bring the timeout box back forever.
     if (result.readBack && result.value >= 0 && result.value < m_fieldButtons.size())
         checkOnly(m_fieldButtons, m_fieldButtons.at(result.value));
-}
-
-namespace {
-
-void toggleSection(bool &expanded, QWidget *body)
-{
-    expanded = !expanded;
-    body->setVisible(expanded);
-}
-
-} // namespace
-
-void MainWindow::toggleAboutSection()
-{
-    toggleSection(m_devInfoExpanded, ui->widgetDevInfo);
-}
-
-void MainWindow::toggleRestoreSection()
-{
-    toggleSection(m_devUpdateExpanded, ui->widgetDevUpdate);
-}
-
-void MainWindow::toggleSupportSection()
-{
-    toggleSection(m_devSupportExpanded, ui->widgetDevSupport);
 }

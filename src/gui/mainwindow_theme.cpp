@@ -100,7 +100,7 @@ void MainWindow::changeStyle(const QString &templatePath, const QString &palette
 
 void MainWindow::applyTheme(int dark)
 {
-    updateSupportLinks(dark ? QStringLiteral("#FFFFFF") : QStringLiteral("#000000"));
+    ui->pageNavSupport->applyTheme(dark);
     ui->labelloading->setMovie(dark ? m_loadingMovieDark : m_loadingMovieLight);
     changeStyle(themeTemplatePath(), themePalettePath(dark));
     m_styleIndex = dark;
@@ -114,10 +114,6 @@ void MainWindow::applyTheme(int dark)
         qDebug() << "Item-i:" << i;
         item->setIcon(itemIcon);
     }
-
-    const QString titleStyle = dark ? QStringLiteral("color: #F2F2F2;") : QStringLiteral("color: #4a4a4a;");
-    for (QLabel *title : {ui->labelDevInfo, ui->labelDevSupport, ui->labelDevUpdate})
-        title->setStyleSheet(titleStyle);
 
     if (m_bControlsEnable) {
         updatePanArrows(controls().pan);

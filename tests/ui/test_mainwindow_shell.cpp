@@ -242,7 +242,7 @@ private Q_SLOTS:
         QVERIFY(link->text().contains(target));
         QVERIFY(link->openExternalLinks());
 
-        w->updateSupportLinks(QStringLiteral("#000000"));
+        w->ui->pageNavSupport->setLinkColour(QStringLiteral("#000000"));
         QVERIFY(link->text().contains(QLatin1String("color: #000000;")));
         QEvent enter(QEvent::HoverEnter);
         QHoverEvent hoverEnter(QEvent::HoverEnter, QPointF(2, 2), QPointF(-1, -1));
@@ -252,7 +252,7 @@ private Q_SLOTS:
         QApplication::sendEvent(link, &hoverLeave);
         QVERIFY(link->text().contains(QLatin1String("color: #000000;")));
 
-        w->updateSupportLinks(QStringLiteral("#FFFFFF"));
+        w->ui->pageNavSupport->setLinkColour(QStringLiteral("#FFFFFF"));
         QVERIFY(link->text().contains(QLatin1String("color: #FFFFFF;")));
         QApplication::sendEvent(w->ui->labelDevInfo, &hoverEnter);
         QCOMPARE(w->ui->labelDevInfo->styleSheet(), QStringLiteral("color: #FFFFFF;"));
