@@ -155,16 +155,6 @@ public Q_SLOTS:
     void zoomSliderMoved(int value);
     void focusSliderMoved(int value);
     void autoFocusClicked(bool checked);
-    void brightnessSliderMoved(int value);
-    void contrastSliderMoved(int value);
-    void hueSliderMoved(int value);
-    void saturationSliderMoved(int value);
-    void sharpnessSliderMoved(int value);
-    void brightnessAutoChanged(int arg1);
-    void contrastAutoChanged(int arg1);
-    void hueAutoChanged(int arg1);
-    void saturationAutoChanged(int arg1);
-    void sharpnessAutoChanged(int arg1);
     void restoreDefaultColours();
     void slotUpdateSliderValue(bool isQuery = true);
     void reapplyPadPosition();
@@ -186,8 +176,6 @@ protected:
     void padStep(Control control, int delta);
     // The zoom read back after a change to `last`; warns when it did not take.
     void zoomTaken(int last);
-    void imageSliderMoved(lumora::camera::Feature feature, int value);
-    void autoBoxChanged(lumora::camera::Feature feature, int state);
     void applyTrackVisibility(int mode);
     void showRestartNotice(const QString &text);
     // The model's values reach the widgets here, with the widgets' signals
@@ -196,7 +184,6 @@ protected:
     void showCameraState();
     void fillControlPage();
     void showFocusMode();
-    void showImageSliders();
     ControlCache &controls() { return m_camera.cache(); }
 
     bool m_bControlsEnable = false;

@@ -1,5 +1,6 @@
-// The control page's standard controls: pan/tilt pad, zoom, focus, the image
-// sliders with their "Auto" boxes, and the warning when a change did not take.
+// The control page's standard controls: pan/tilt pad, zoom, focus, the
+// Color Adjustment tab's panel (src/gui/panels/colorpanel.*), and the warning
+// when a change did not take.
 // Each slot turns a widget event into one camera call; the camera's values
 // reach the widgets with their signals blocked.
 
@@ -40,12 +41,9 @@ void MainWindow::connectControlPage()
     connect(ui->btnCameraLeft, &QPushButton::clicked, this, &MainWindow::panLeft);
     connect(ui->btnCameraRight, &QPushButton::clicked, this, &MainWindow::panRight);
     connect(ui->btnAutoFocus, &QPushButton::clicked, this, &MainWindow::autoFocusClicked);
-    connect(ui->checkBoxBrigtness, &QCheckBox::stateChanged, this, &MainWindow::brightnessAutoChanged);
-    connect(ui->checkBoxContract, &QCheckBox::stateChanged, this, &MainWindow::contrastAutoChanged);
-    connect(ui->checkBoxHue, &QCheckBox::stateChanged, this, &MainWindow::hueAutoChanged);
-    connect(ui->checkBoxSaturation, &QCheckBox::stateChanged, this, &MainWindow::saturationAutoChanged);
-    connect(ui->checkBoxSharpness, &QCheckBox::stateChanged, this, &MainWindow::sharpnessAutoChanged);
     connect(ui->btnDefaultColor, &QPushButton::clicked, this, &MainWindow::restoreDefaultColours);
+    ui->page_2->setUp(m_camera);
+    connect(ui->page_2, &ColorPanel::changeNotTaken, this, &MainWindow::scheduleTips);
 }
 
 void MainWindow::setupControlPage()
@@ -53,11 +51,6 @@ void MainWindow::setupControlPage()
     connect(&m_camera.unit(), &UVCExtensionUnit::reInitUvc, this, &MainWindow::slotReInitUvcEx);
     connect(ui->sliderZoom, &QSlider::valueChanged, this, &MainWindow::zoomSliderMoved);
     connect(ui->sliderFocus, &QSlider::valueChanged, this, &MainWindow::focusSliderMoved);
-    connect(ui->sliderBrightness, &QSlider::valueChanged, this, &MainWindow::brightnessSliderMoved);
-    connect(ui->sliderContract, &QSlider::valueChanged, this, &MainWindow::contrastSliderMoved);
-    connect(ui->sliderHue, &QSlider::valueChanged, this, &MainWindow::hueSliderMoved);
-    connect(ui->sliderSaturation, &QSlider::valueChanged, this, &MainWindow::saturationSliderMoved);
-    connect(ui->sliderSharpness, &QSlider::valueChanged, this, &MainWindow::sharpnessSliderMoved);
     connect(&m_camera, &lumora::camera::Camera::featureChanged, this, &MainWindow::showFeature);
     connect(&m_camera, &lumora::camera::Camera::stateRead, this, &MainWindow::showCameraState);
     connect(&m_camera, &lumora::camera::Camera::padRestoreDue, this,
@@ -92,30 +85,6 @@ void MainWindow::showFocusMode()
         setSliderSilently(ui->sliderFocus, c.focus);
 }
 
-void MainWindow::showImageSliders()
-{
-    ControlCache &c = controls();
-    const struct {
-        QSlider *slider;
-        QLabel *label;
-        Control control;
-    } rows[] = {
-        {ui->sliderBrightness, ui->labelBrightnessValue, Control::Brightness},
-        {ui->sliderContract, ui->labelContractValue, Control::Contrast},
-        {ui->sliderHue, ui->labelHueValue, Control::Hue},
-        {ui->sliderSaturation, ui->labelSaturationValue, Control::Saturation},
-        {ui->sliderSharpness, ui->labelSharpnessValue, Control::Sharpness},
-    };
-    for (const auto &row : rows) {
-        const QSignalBlocker blocker(row.slider);
-        const ParameterRange &range = c.range(row.control);
-        row.slider->setRange(range.minimum, range.maximum);
-        row.slider->setSingleStep(1);
-        row.slider->setValue(c.value(row.control));
-        row.label->setText(QString::number(c.value(row.control)));
-    }
-}
-
 void MainWindow::fillControlPage()
 {
     const ControlCache &c = controls();
@@ -131,7 +100,7 @@ void MainWindow::fillControlPage()
     }
     if (hasFocusControl(m_cameraModel))
         showFocusMode();
-    showImageSliders();
+    ui->page_2->showValues();
 }
 
 void MainWindow::setControlsEnabled(bool enable)
@@ -147,12 +116,8 @@ void MainWindow::setControlsEnabled(bool enable)
     ControlCache &c = controls();
     updatePadEnabled(enable, c.zoom);
 
-    QWidget *const imageWidgets[] = {ui->sliderZoom, ui->sliderBrightness, ui->sliderContract, ui->sliderHue,
-                                     ui->sliderSaturation, ui->sliderSharpness, ui->checkBoxBrigtness,
-                                     ui->checkBoxContract, ui->checkBoxHue, ui->checkBoxSaturation,
-                                     ui->checkBoxSharpness};
-    for (QWidget *w : imageWidgets)
-        w->setEnabled(enable);
+    ui->sliderZoom->setEnabled(enable);
+    ui->page_2->setAdjustable(enable);
 
     if (!enable) {
         // What a disabled page shows; nothing of it goes to a camera, and an
@@ -160,13 +125,8 @@ void MainWindow::setControlsEnabled(bool enable)
         if (!m_isOpened)
             c.zoom = kNoZoom;
         setSliderSilently(ui->sliderZoom, kNoZoom);
-        if (!m_isOpened) {
-            setSliderSilently(ui->sliderBrightness, c.brightnessRange.minimum);
-            setSliderSilently(ui->sliderContract, c.contrastRange.minimum);
-            setSliderSilently(ui->sliderSaturation, c.saturationRange.minimum);
-            setSliderSilently(ui->sliderHue, c.hueRange.minimum);
-            setSliderSilently(ui->sliderSharpness, c.sharpnessRange.minimum);
-        }
+        if (!m_isOpened)
+            ui->page_2->showMinimum();
     }
 
     QWidget *const featureWidgets[] = {ui->comboBoxAntiFlicker, ui->btnHDR, ui->btnHD, ui->btnMute,
@@ -186,12 +146,8 @@ void MainWindow::setControlsEnabled(bool enable)
 
 void MainWindow::setColorControlsEnabled(bool enable)
 {
-    QWidget *const widgets[] = {ui->sliderBrightness, ui->sliderContract, ui->sliderHue, ui->sliderSaturation,
-                                ui->sliderSharpness, ui->checkBoxBrigtness, ui->checkBoxContract,
-                                ui->checkBoxHue, ui->checkBoxSaturation, ui->checkBoxSharpness,
-                                ui->btnDefaultColor};
-    for (QWidget *w : widgets)
-        w->setEnabled(enable);
+    ui->page_2->setAdjustable(enable);
+    ui->btnDefaultColor->setEnabled(enable);
 }
 
 void MainWindow::slotUpdateSliderValue(bool isQuery)
@@ -209,7 +165,7 @@ void MainWindow::slotUpdateSliderValue(bool isQuery)
         if (m_bAutoFocus && !m_camera.setAuto(Feature::Focus).sent)
             showMessageBox(tr(controlmessages::kSettingTimeout));
     }
-    showImageSliders();
+    ui->page_2->showValues();
 }
 
 void MainWindow::padStep(Control control, int delta)
@@ -307,57 +263,13 @@ void MainWindow::autoFocusClicked(bool)
     }
 }
 
-void MainWindow::imageSliderMoved(Feature feature, int value)
-{
-    QLabel *const labels[] = {ui->labelBrightnessValue, ui->labelContractValue, ui->labelHueValue,
-                              ui->labelSaturationValue, ui->labelSharpnessValue};
-    labels[propertyIdOf(lumora::camera::controlOf(feature))]->setText(QString::number(value));
-    if (m_camera.set(feature, value).value != value)
-        scheduleTips();
-}
-
-void MainWindow::brightnessSliderMoved(int value) { imageSliderMoved(Feature::Brightness, value); }
-void MainWindow::contrastSliderMoved(int value) { imageSliderMoved(Feature::Contrast, value); }
-void MainWindow::hueSliderMoved(int value) { imageSliderMoved(Feature::Hue, value); }
-void MainWindow::saturationSliderMoved(int value) { imageSliderMoved(Feature::Saturation, value); }
-void MainWindow::sharpnessSliderMoved(int value) { imageSliderMoved(Feature::Sharpness, value); }
-
-void MainWindow::autoBoxChanged(Feature feature, int state)
-{
-    QSlider *const sliders[] = {ui->sliderBrightness, ui->sliderContract, ui->sliderHue, ui->sliderSaturation,
-                                ui->sliderSharpness};
-    const bool automatic = state == Qt::Checked;
-    sliders[propertyIdOf(lumora::camera::controlOf(feature))]->setEnabled(!automatic);
-    if (automatic)
-        m_camera.setAuto(feature);
-    else
-        m_camera.setManual(feature);
-}
-
-void MainWindow::brightnessAutoChanged(int arg1) { autoBoxChanged(Feature::Brightness, arg1); }
-void MainWindow::contrastAutoChanged(int arg1) { autoBoxChanged(Feature::Contrast, arg1); }
-void MainWindow::hueAutoChanged(int arg1) { autoBoxChanged(Feature::Hue, arg1); }
-void MainWindow::saturationAutoChanged(int arg1) { autoBoxChanged(Feature::Saturation, arg1); }
-void MainWindow::sharpnessAutoChanged(int arg1) { autoBoxChanged(Feature::Sharpness, arg1); }
-
 void MainWindow::restoreDefaultColours()
 {
-    const ControlCache &c = controls();
-    V4l2ControlNode &wrapper = m_camera.wrapper();
-    wrapper.SetImageProperty(kImageBrightness, c.brightnessRange.defaultValue);
-    wrapper.SetImageProperty(kImageHue, c.hueRange.defaultValue);
-    wrapper.SetImageProperty(kImageContrast, c.contrastRange.defaultValue);
-    wrapper.SetImageProperty(kImageSaturation, c.saturationRange.defaultValue);
-    wrapper.SetImageProperty(kImageSharpness, c.sharpnessRange.defaultValue);
+    ui->page_2->writeDefaults();
     slotUpdateSliderValue(true);
     if (!m_isOpened || m_isPreviewing)
         return;
-    const bool atDefaults = ui->sliderBrightness->value() == c.brightnessRange.defaultValue
-        && ui->sliderContract->value() == c.contrastRange.defaultValue
-        && ui->sliderHue->value() == c.hueRange.defaultValue
-        && ui->sliderSaturation->value() == c.saturationRange.defaultValue
-        && ui->sliderSharpness->value() == c.sharpnessRange.defaultValue;
-    if (!atDefaults)
+    if (!ui->page_2->atDefaults())
         showMessageBox(tr(kNotTakenText), true);
 }
 
@@ -367,7 +279,5 @@ bool MainWindow::slotGetSettingResult()
     const ControlCache &c = controls();
     qDebug() << "ui->sliderZoom->value()" << ui->sliderZoom->value();
     qDebug() << "g_zoom" << c.zoom;
-    return ui->sliderZoom->value() != c.zoom || ui->sliderBrightness->value() != c.brightness
-        || ui->sliderContract->value() != c.contrast || ui->sliderHue->value() != c.hue
-        || ui->sliderSaturation->value() != c.saturation || ui->sliderSharpness->value() != c.sharpness;
+    return ui->sliderZoom->value() != c.zoom || ui->page_2->differsFromCamera();
 }
