@@ -77,6 +77,8 @@ public:
     // from the portal): 1 when it prefers dark, else 0. Asked only while no
     // theme is saved.
     static int desktopPrefersDark();
+    // The frame geometry "product.ini" held at start-up (all zero when none).
+    QRect savedGeometry() const { return m_savedGeometry; }
 
 public Q_SLOTS:
     // The template with the palette's values, applied to the whole application.
@@ -135,6 +137,8 @@ public:
     void updatePanArrows(int pan);
     void updateTiltArrows(int tilt);
     void scheduleTips();
+    // A "not taken" notice is on its way or showing; another is not scheduled.
+    bool notTakenNoticeDue() const { return m_bTipsShowing; }
     // Before the first refresh: the camera model's signals, the unit's
     // recovery and the zoom slider.
     void setupControlPage();
@@ -208,6 +212,9 @@ public:
     void showCameraBusy(const QVector<lumora::platform::NodeHolder> &holders);
     // Back to the preview area's own hints; stops the retries.
     void leaveCameraBusy();
+    bool previewBusy() const { return m_previewBusy; }
+    // One retry of a busy preview, as its timer makes every kBusyRetryMs.
+    void retryBusyPreview();
     static constexpr int kBusyRetryMs = 2000;
 
 public Q_SLOTS:
@@ -221,7 +228,6 @@ protected:
     // The preview area in device pixels, the size pictures are decoded at.
     QSize previewPixels() const;
     void showPreviewHints();
-    void retryBusyPreview();
     // Two lines in the preview area in place of its hints; empty texts restore the hints.
     void setPreviewMessage(const QString &headline, const QString &detail);
 

@@ -96,7 +96,7 @@ private Q_SLOTS:
         combo(rig, "comboBoxTrackMode")->setCurrentIndex(0);
         QCOMPARE(rig.camera->extensionUnit().feature("trackMode"), 0);
         QCOMPARE(rig.camera->controls().value("zoom"), 100);
-        QVERIFY(!rig.window->m_bTipsShowing);
+        QVERIFY(!rig.window->notTakenNoticeDue());
         QVERIFY(!widget(rig, "widgetTrackOff")->isHidden());
         QVERIFY(widget(rig, "label_16")->isHidden());
         QVERIFY(rig.boxes.texts.isEmpty());
