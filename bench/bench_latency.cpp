@@ -1,11 +1,10 @@
-// Preview latency: from the moment the simulated camera has put a whole
-// frame in one of the preview's buffers to the moment the preview surface
-// has painted that frame's picture, under a real X server (xcb; DISPLAY must
-// name one). The camera sends 1920x1080 MJPEG at 30 fps; the preview worker
+// Preview latency: from the frame's V4L2 timestamp (the moment its first
+// bytes reached one of the preview's buffers, as uvcvideo stamps it) to the
+// moment the preview surface has painted that frame's picture, under a real
+// X server (xcb; DISPLAY must name one). The camera sends 1920x1080 MJPEG at 30 fps; the preview worker
 // decodes at the size of the preview area (a label, as in the main window)
-// and the surface on it shows the picture as the main window's does.
-// Pictures are matched to frames by the worker's frame count, which the
-// picture carries. The first second (the camera encodes its picture loop) is
+// and the surface on it shows the picture as the main window's does. Each
+// picture carries its frame's timestamp. The first second (the camera encodes its picture loop) is
 // left out. Once as the machine is, once while `stress-ng --cpu 2` keeps
 // both cores busy.
 //
@@ -27,14 +26,11 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
-#include <map>
-#include <mutex>
 #include <vector>
 
 using namespace lumora;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -50,29 +46,37 @@ public:
                               {"product", "QX NV-Optica-4K-AI"}, {"serial", "SN-bench"}, {"port", "1-1"},
                               {"firmware", "1.4.2"}}));
     }
-    std::shared_ptr<sim::SimCamera> camera() const { return find<sim::SimCamera>("bench"); }
 };
 
-// When each frame was complete at the camera, by frame number.
-struct Completions {
-    std::mutex mutex;
-    std::map<quint64, Clock::time_point> at;
+// Microseconds of CLOCK_MONOTONIC, the clock of V4L2 timestamps.
+qint64 monotonicUs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// A frame's number and timestamp, and when its picture was painted.
+struct Painted {
+    quint64 frame = 0;
+    qint64 capturedUs = 0, paintedUs = 0;
 };
 
 // A preview surface that notes when it has painted the picture it was last given.
 class TimedSurface : public PreviewSurface {
 public:
     using PreviewSurface::PreviewSurface;
-    quint64 pendingFrame = 0;
-    std::vector<std::pair<quint64, Clock::time_point>> painted;
+    Painted pending;
+    std::vector<Painted> painted;
 
 protected:
     void paintEvent(QPaintEvent *event) override
     {
         PreviewSurface::paintEvent(event);
-        if (pendingFrame) {
-            painted.emplace_back(pendingFrame, Clock::now());
-            pendingFrame = 0;
+        if (pending.frame) {
+            pending.paintedUs = monotonicUs();
+            painted.push_back(pending);
+            pending = {};
         }
     }
 };
@@ -94,14 +98,7 @@ struct Result {
 // second have been painted.
 Result measure(QApplication &app, int wanted, int areaWidth)
 {
-    auto *kernel = new BenchKernel;
-    platform::installKernel(std::unique_ptr<platform::Kernel>(kernel));
-    Completions completions;
-    kernel->camera()->setFrameObserver([&completions](quint64 frame) {
-        const auto now = Clock::now();
-        std::lock_guard<std::mutex> lock(completions.mutex);
-        completions.at[frame] = now;
-    });
+    platform::installKernel(std::make_unique<BenchKernel>());
 
     QWidget window;
     auto *area = new QLabel;
@@ -125,13 +122,13 @@ Result measure(QApplication &app, int wanted, int areaWidth)
         if (pictures++ == 0)
             wall.start();
         surface->setPicture(image);
-        surface->pendingFrame = image.text("frame").toULongLong();
+        surface->pending = {image.text("frame").toULongLong(), image.text("captured").toLongLong(), 0};
     });
     QTimer check;
     QObject::connect(&check, &QTimer::timeout, &app, [&] {
         std::size_t counted = 0;
-        for (const auto &p : surface->painted)
-            counted += p.first > kSkippedFrames ? 1 : 0;
+        for (const Painted &p : surface->painted)
+            counted += p.frame > kSkippedFrames ? 1 : 0;
         if (counted >= std::size_t(wanted) || deadline.elapsed() > 30000 + wanted * 100)
             app.quit();
     });
@@ -147,15 +144,11 @@ Result measure(QApplication &app, int wanted, int areaWidth)
     result.area = area->size();
     result.shown = surface->picture().size();
     result.picturesPerSecond = pictures / seconds;
-    {
-        std::lock_guard<std::mutex> lock(completions.mutex);
-        for (const auto &[frame, paintedAt] : surface->painted) {
-            const auto done = completions.at.find(frame);
-            if (frame <= kSkippedFrames || done == completions.at.end())
-                continue;
-            result.latencies.push_back(std::chrono::duration<double, std::milli>(paintedAt - done->second).count());
-            result.lastFrame = std::max(result.lastFrame, frame);
-        }
+    for (const Painted &p : surface->painted) {
+        if (p.frame <= kSkippedFrames || p.capturedUs <= 0)
+            continue;
+        result.latencies.push_back(double(p.paintedUs - p.capturedUs) / 1e3);
+        result.lastFrame = std::max(result.lastFrame, p.frame);
     }
     std::sort(result.latencies.begin(), result.latencies.end());
     platform::installKernel(std::make_unique<sim::SimKernel>());
@@ -197,7 +190,7 @@ int main(int argc, char **argv)
     }
     std::printf("simulated camera 1920x1080 MJPEG at 30 fps, preview area %dx%d (pictures %dx%d)\n\n",
                 quiet.area.width(), quiet.area.height(), quiet.shown.width(), quiet.shown.height());
-    std::printf("| frame complete to picture painted, ms | pictures | min | p50 | p95 | p99 | max |\n"
+    std::printf("| frame's timestamp to picture painted, ms | pictures | min | p50 | p95 | p99 | max |\n"
                 "|---|---|---|---|---|---|---|\n");
     printRow("as the machine is", quiet);
     printRow("while stress-ng --cpu 2 runs", loaded);

@@ -3,14 +3,17 @@
 //
 // Ours is the preview worker's per-frame work: libavformat reads the clip and
 // every frame is decoded to BGRA at the preview's size (the smallest eighth
-// scale that covers it, then one scale to the exact size). Theirs is
+// scale that covers it, to Y, Cb and Cr planes, each scaled to the exact size,
+// then the colour converted per shown pixel); beside it the same with the
+// colour converted by libjpeg-turbo at the decoded size and the pixels scaled
+// after ("packed"), interleaved with the others. Theirs is
 // `ffmpeg -i clip -pix_fmt bgra -f null -`, a full-size decode to BGRA. Each
 // side starts a process per run, so process start-up is charged to both. The
 // runs alternate (A B, then B A) for several rounds; min and median are shown.
 // Then the scale after a reduced decode alone, in process. No GUI is involved.
 //
 // Usage: bench_preview [rounds, default 7] [clip seconds, default 10] [area, default 652x367]
-//        bench_preview --decode <clip> <width>x<height>   (one run of our side)
+//        bench_preview --decode <clip> <width>x<height> [packed]   (one run of our side)
 
 #include "preview/boxscaler.h"
 #include "preview/previewdecoder.h"
@@ -44,13 +47,14 @@ QSize parseSize(const QString &text)
 }
 
 // The child: our decode of every frame of the clip.
-int decodeClip(const QString &clip, QSize area)
+int decodeClip(const QString &clip, QSize area, bool planar)
 {
     AVFormatContext *format = nullptr;
     if (avformat_open_input(&format, clip.toUtf8().constData(), av_find_input_format("mjpeg"), nullptr) < 0)
         return 2;
     AVPacket *packet = av_packet_alloc();
     PreviewDecoder decoder;
+    decoder.setPlanar(planar);
     long frames = 0, failed = 0;
     while (av_read_frame(format, packet) >= 0) {
         const QImage picture = decoder.decode(packet->data, std::size_t(packet->size), area);
@@ -167,8 +171,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() == 4 && args[1] == "--decode")
-        return decodeClip(args[2], parseSize(args[3]));
+    if ((args.size() == 4 || args.size() == 5) && args[1] == "--decode")
+        return decodeClip(args[2], parseSize(args[3]), args.size() == 4 || args[4] != "packed");
     bench::printLoad("before");
 
     const int rounds = args.size() > 1 ? std::max(1, args[1].toInt()) : 7;
@@ -189,10 +193,11 @@ int main(int argc, char **argv)
     const QSize shown = PreviewDecoder::shownSize(QSize(1920, 1080), area);
 
     Series ours{"ours, decoded at the preview size", {}};
+    Series oursPacked{"ours, packed: colour converted at the decoded size, then scaled", {}};
     Series oursFull{"ours, full size (a snapshot's decode)", {}};
     Series ffmpeg{"ffmpeg -pix_fmt bgra -f null", {}};
-    const auto runOurs = [&](Series &series, const QString &size) {
-        series.msPerFrame.push_back(runProcess(self, {"--decode", clip, size}) * 1e3 / frames);
+    const auto runOurs = [&](Series &series, const QString &size, const QStringList &more = {}) {
+        series.msPerFrame.push_back(runProcess(self, QStringList{"--decode", clip, size} + more) * 1e3 / frames);
     };
     const auto runFfmpeg = [&] {
         ffmpeg.msPerFrame.push_back(
@@ -202,9 +207,11 @@ int main(int argc, char **argv)
         if (round % 2 == 0) {
             runOurs(ours, areaText);
             runFfmpeg();
+            runOurs(oursPacked, areaText, {"packed"});
             runOurs(oursFull, "0x0");
         } else {
             runOurs(oursFull, "0x0");
+            runOurs(oursPacked, areaText, {"packed"});
             runFfmpeg();
             runOurs(ours, areaText);
         }
@@ -214,7 +221,7 @@ int main(int argc, char **argv)
                 "alternating order\n\n",
                 frames, qPrintable(areaText), shown.width(), shown.height(), rounds);
     std::printf("| whole process | CPU ms per frame, min | median | median / ffmpeg |\n|---|---|---|---|\n");
-    for (const Series *s : {&ours, &oursFull, &ffmpeg})
+    for (const Series *s : {&ours, &oursPacked, &oursFull, &ffmpeg})
         std::printf("| %s | %.2f | %.2f | %.2f |\n", s->name, s->min(), s->median(), s->median() / ffmpeg.median());
     benchScale(clip, area, rounds);
     std::printf("\n");

@@ -116,7 +116,7 @@ Run upgrade(const QString &workspace, Path path)
         return {};
 
     // The simulated camera's restart runs on this thread's event loop, the worker on its own.
-    UpgradeThread worker(1, fromCamera, fromCamera ? &unit : nullptr, workspace);
+    UpgradeThread worker(1, fromCamera, workspace);
     if (fromCamera)
         worker.setTarget({QStringLiteral("/dev/video0"), {}, {}, {}, {}});
     QThread thread;
@@ -124,6 +124,11 @@ Run upgrade(const QString &workspace, Path path)
     Run run;
     QEventLoop loop;
     QObject::connect(&thread, &QThread::started, &worker, &UpgradeThread::start);
+    // The camera is switched on this thread, its owner's, when the run asks.
+    if (fromCamera)
+        QObject::connect(&worker, &UpgradeThread::switchDue, &loop, [&] {
+            worker.answerSwitch([&] { return unit.EnterUpgradeMode(); });
+        });
     QObject::connect(&worker, &UpgradeThread::onUpgradeReport, [&](bool ok, int, const QString &) {
         run.totalMs = double(g_clock.nsecsElapsed()) / 1e6;
         run.ok = ok;
@@ -143,7 +148,6 @@ Run upgrade(const QString &workspace, Path path)
     if (g_scriptDoneNs.load() >= 0 && g_driveFoundNs.load() >= 0)
         run.transferMs = double(g_scriptDoneNs.load() - g_driveFoundNs.load()) / 1e6;
     run.deviceMs = double(g_deviceClock.load()->deviceNs.load()) / 1e6;
-    lumora::upgrade::closeUpdateDrive();
     g_deviceClock = nullptr;
     lumora::platform::installKernel(std::make_unique<lumora::sim::SimKernel>());
     return run;

@@ -36,10 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                             {"inquiryProduct", QString::fromLatin1(product)}};
     sim->plug(sim::makeUpdateDrive(drive));
     int state = 0;
-    {
-        std::lock_guard<std::mutex> lock(upgrade::channelMutex());
-        (void)upgrade::findUpdateDrive(std::uint8_t(answer.at(1)) % 3, &state);
-        upgrade::closeUpdateDrive();
-    }
+    upgrade::UpdateChannel channel;
+    (void)channel.findUpdateDrive(std::uint8_t(answer.at(1)) % 3, &state);
+    channel.closeUpdateDrive();
     return 0;
 }

@@ -65,10 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     drive.insert("camera", camera);
     sim->plug(sim::makeUpdateDrive(drive));
 
-    std::lock_guard<std::mutex> lock(upgrade::channelMutex());
+    upgrade::UpdateChannel channel;
     int state = 0;
-    if (upgrade::findUpdateDrive(1, &state) >= 0)
-        (void)upgrade::runScript(workspace, QStringLiteral("auto_update.txt"));
-    upgrade::closeUpdateDrive();
+    if (channel.findUpdateDrive(1, &state) >= 0)
+        (void)upgrade::runScript(channel, workspace, QStringLiteral("auto_update.txt"));
+    channel.closeUpdateDrive();
     return 0;
 }

@@ -20,7 +20,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
 using lumora::platform::kernel;
 
@@ -241,16 +240,13 @@ QVector<Check> machineChecks(const ManufacturerProfile &profile, int *devicesSee
         const QString product = QString::fromUtf8(attribute("/sys/class/video4linux/" + name + "/name"));
         cameraChecks(name, QStringLiteral("camera %1 (%2)").arg(devices++).arg(product), rawScsi, &checks);
     }
-    {
-        // The worker and this check must not talk to a drive at once.
-        const std::lock_guard<std::mutex> lock(lumora::upgrade::channelMutex());
-        for (const QString &name : kernel().listDirectory("/sys/block")) {
-            if (!(name.startsWith("sd") || name.startsWith("sr")) || !kernel().canonicalPath("/sys/block/" + name).contains(QRegularExpression("/usb\\d+/"))
-                || !lumora::upgrade::acceptsVendor(profile.code, attribute("/sys/block/" + name + "/device/vendor")))
-                continue;
-            ++devices;
-            driveChecks(name, QStringLiteral("update drive /dev/%1").arg(name), rawScsi, &checks);
-        }
+    // No upgrade runs in this process: the drives are free to look at.
+    for (const QString &name : kernel().listDirectory("/sys/block")) {
+        if (!(name.startsWith("sd") || name.startsWith("sr")) || !kernel().canonicalPath("/sys/block/" + name).contains(QRegularExpression("/usb\\d+/"))
+            || !lumora::upgrade::acceptsVendor(profile.code, attribute("/sys/block/" + name + "/device/vendor")))
+            continue;
+        ++devices;
+        driveChecks(name, QStringLiteral("update drive /dev/%1").arg(name), rawScsi, &checks);
     }
     const QString rule = kernel().installedUdevRule(kRuleName);
     checks.append({QStringLiteral("this machine"), QStringLiteral("udev rule"), rule.isEmpty() ? Verdict::Warn : Verdict::Ok,

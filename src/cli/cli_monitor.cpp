@@ -1,5 +1,6 @@
 #include "cli/cli_monitor.h"
 #include "cli/cli_output.h"
+#include "cli/cli_signals.h"
 #include "device/cameraevents.h"
 #include "platform/device_path.h"
 #include "platform/kernel.h"
@@ -11,19 +12,7 @@
 #include <QMap>
 #include <QSocketNotifier>
 
-#include <csignal>
-#include <mutex>
-#include <unistd.h>
-
 namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
-}
 
 const char *stateName(int state)
 {
@@ -35,7 +24,6 @@ const char *stateName(int state)
 // mode comes back as a drive on its own port, so a script pairs them by port.
 QMap<QString, int> driveStates(int manufacturerCode)
 {
-    const std::lock_guard lock(lumora::upgrade::channelMutex());
     QMap<QString, int> states;
     for (const lumora::upgrade::UpdateDriveInfo &drive : lumora::upgrade::listUpdateDrives(manufacturerCode))
         states.insert(drive.port, drive.state);
@@ -102,12 +90,10 @@ int monitorCommand(const ManufacturerProfile &profile, bool json)
 int runUntilSignalled()
 {
     // Ctrl-C and SIGTERM end the watch through the event loop, so everything closes in order.
-    if (g_signalPipe[0] < 0 && ::pipe(g_signalPipe) != 0)
+    const SignalWatch watch;
+    if (!watch.notifier())
         return fail(ExitFailure, QStringLiteral("cannot set up the interrupt handler"));
-    QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, qApp, &QCoreApplication::quit);
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
+    QObject::connect(watch.notifier(), &QSocketNotifier::activated, qApp, &QCoreApplication::quit);
     QCoreApplication::exec();
     return ExitOk;
 }

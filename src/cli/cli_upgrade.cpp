@@ -1,29 +1,23 @@
 #include "cli/cli_upgrade.h"
 #include "cli/cli_output.h"
+#include "cli/cli_signals.h"
 #include "upgrade/driveaccess.h"
 #include "upgrade/firmwarepackage.h"
+#include "upgrade/updatechannel.h"
 #include "upgrade/firmwareworkspace.h"
 #include "upgrade/upgradetarget.h"
-#include "upgrade/upgradethread.h"
-#include "upgrade/workerthread.h"
+#include "upgrade/upgradesession.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QPointer>
 #include <QRegularExpression>
-#include <QSocketNotifier>
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace lumora::upgrade;
 
@@ -48,17 +42,15 @@ PackageCheckResult checkFor(const QString &package, const QString &workspace, Ca
     const QFileInfo file(package);
     if (!file.isFile() || !file.isReadable())
         return {ExitUnreadable, QStringLiteral("cannot read %1").arg(package), kNoModel, {}};
-    const PackageCheck check = checkPackage(package, workspace);
-    if (check.verdict == PackageCheck::BadFormat)
-        return {ExitBadFormat, withReason(QStringLiteral("The format of firmware file is not correct."), check.reason), kNoModel, {}};
-    if (check.verdict == PackageCheck::Corrupted)
-        return {ExitCorrupted, withReason(QStringLiteral("The firmware file is corrupted."), check.reason), kNoModel, {}};
-    qDebug() << "firmware file model:" << check.model;
-    if (session && check.model != session->model()) {
-        clearWorkspace(workspace);
-        return {ExitMismatch, QStringLiteral("The upgrade version does not match this device."), check.model, {}};
-    }
-    return {ExitOk, QString(), check.model, check.version};
+    const PackageVerdict verdict = judgePackage(package, workspace, session ? session->model() : kAnyCameraModel);
+    if (verdict.kind == PackageVerdict::BadFormat)
+        return {ExitBadFormat, withReason(verdict.text, verdict.reason), kNoModel, {}};
+    if (verdict.kind == PackageVerdict::Corrupted)
+        return {ExitCorrupted, withReason(verdict.text, verdict.reason), kNoModel, {}};
+    qDebug() << "firmware file model:" << verdict.model;
+    if (verdict.kind == PackageVerdict::Mismatch)
+        return {ExitMismatch, verdict.text, verdict.model, {}};
+    return {ExitOk, QString(), verdict.model, verdict.version};
 }
 
 QString shellQuoted(const QString &text)
@@ -115,78 +107,6 @@ private:
 
     const bool m_terminal;
     int m_progress = 0;
-};
-
-// SIGINT and SIGTERM turned into events of the main loop while it lives.
-class SignalWatch {
-public:
-    SignalWatch()
-    {
-        if (::pipe2(s_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
-            return;
-        struct sigaction action = {};
-        action.sa_handler = &SignalWatch::handle;
-        sigemptyset(&action.sa_mask);
-        for (int i = 0; i < 2; ++i)
-            ::sigaction(kSignals[i], &action, &m_previous[i]);
-        m_notifier = std::make_unique<QSocketNotifier>(s_pipe[0], QSocketNotifier::Read);
-    }
-    ~SignalWatch()
-    {
-        m_notifier.reset();
-        if (s_pipe[0] < 0)
-            return;
-        for (int i = 0; i < 2; ++i)
-            ::sigaction(kSignals[i], &m_previous[i], nullptr);
-        ::close(s_pipe[0]);
-        ::close(s_pipe[1]);
-        s_pipe[0] = s_pipe[1] = -1;
-    }
-    QSocketNotifier *notifier() const { return m_notifier.get(); }
-    // The interrupts that arrived since the last call.
-    int take()
-    {
-        char buffer[16];
-        int count = 0;
-        for (ssize_t n; (n = ::read(s_pipe[0], buffer, sizeof buffer)) > 0;)
-            count += int(n);
-        return count;
-    }
-
-private:
-    static void handle(int)
-    {
-        const int saved = errno;
-        const char byte = 1;
-        [[maybe_unused]] const ssize_t written = ::write(s_pipe[1], &byte, 1);
-        errno = saved;
-    }
-    static constexpr int kSignals[2] = {SIGINT, SIGTERM};
-    static inline int s_pipe[2] = {-1, -1};
-    struct sigaction m_previous[2] = {};
-    std::unique_ptr<QSocketNotifier> m_notifier;
-};
-
-// The worker, reachable from this thread until it says it has finished.
-struct WorkerHandle {
-    std::mutex mutex;
-    UpgradeThread *worker = nullptr;
-
-    void track(UpgradeThread *w)
-    {
-        worker = w;
-        QObject::connect(w, &UpgradeThread::workFinished, w, [this] {
-            std::lock_guard<std::mutex> lock(mutex);
-            worker = nullptr;
-        }, Qt::DirectConnection);
-    }
-    template <class Action>
-    void with(Action action)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (worker)
-            action(worker);
-    }
 };
 
 } // namespace
@@ -254,61 +174,52 @@ int upgradeCommand(const QString &package, const ManufacturerProfile &profile, C
     if (!json && !resultsToTerminal())
         printLine(QStringLiteral("upgrading with %1").arg(QFileInfo(package).fileName()));
 
-    auto *worker = new UpgradeThread(profile.code, session != nullptr, session ? &session->unit : nullptr, workspace);
-    worker->setTarget(target);
-    worker->setPackageModel(check.model, force);
-    if (waitSeconds > 0)
-        worker->setReturnWaitMs(waitSeconds * 1000);
-    WorkerHandle handle;
-    handle.track(worker);
+    UpgradeRequest request;
+    request.manufacturerCode = profile.code;
+    request.cameraOpened = session != nullptr;
+    request.workspace = workspace;
+    request.target = target;
+    request.packageModel = check.model;
+    request.familyConfirmed = force;
+    request.returnWaitMs = waitSeconds > 0 ? waitSeconds * 1000 : 0;
+    UpgradeSession upgrade;
     QEventLoop loop;
     bool success = false;
     int progress = 0;
     QString message, before, after;
-    bool leftInUpdateState = false;
     ProgressLine line(json);
-    QObject::connect(worker, &UpgradeThread::onUpgradeProgress, &loop, [&](qint64 sent, qint64 total) { line.update(sent, total); });
-    QObject::connect(worker, &UpgradeThread::cameraReturned, &loop, [&](const QString &from, const QString &to) {
+    QObject::connect(&upgrade, &UpgradeSession::progress, &loop, [&](qint64 sent, qint64 total) { line.update(sent, total); });
+    QObject::connect(&upgrade, &UpgradeSession::cameraReturned, &loop, [&](const QString &from, const QString &to) {
         before = from;
         after = to;
     });
-    QObject::connect(worker, &UpgradeThread::cameraLeftInUpdateState, &loop, [&] { leftInUpdateState = true; });
-    QObject::connect(worker, &UpgradeThread::onUpgradeReport, &loop, [&](bool ok, int reported, QString text) {
+    QObject::connect(&upgrade, &UpgradeSession::finished, &loop, [&](bool ok, int reported, QString text) {
         success = ok;
         progress = reported;
         message = text;
         loop.quit();
     });
 
-    int interrupts = 0;
     SignalWatch watch;
     if (watch.notifier()) {
         QObject::connect(watch.notifier(), &QSocketNotifier::activated, &loop, [&] {
-            const int arrived = watch.take();
-            if (arrived <= 0)
-                return;
-            if (interrupts == 0) {
-                std::fputs("lumora-cli: stopping now would leave the camera in its update state; the upgrade stops at the "
-                           "next safe point (interrupt again to stop at once)\n", stderr);
-                handle.with([](UpgradeThread *w) { w->stopAtSafePoint(); });
+            for (int arrived = watch.take(); arrived > 0; --arrived) {
+                if (upgrade.interrupt() == 1)
+                    std::fputs("lumora-cli: stopping now would leave the camera in its update state; the upgrade stops at the "
+                               "next safe point (interrupt again to stop at once)\n", stderr);
             }
-            interrupts += arrived;
-            if (interrupts >= 2)
-                handle.with([](UpgradeThread *w) { w->stop(); });
         });
     }
-    const QPointer<QThread> thread = startOnOwnThread(worker);
+    upgrade.start(request, session ? std::function<bool()>([session] { return session->unit.EnterUpgradeMode(); })
+                                   : std::function<bool()>());
     loop.exec();
     line.finish(success ? progress : 0);
-    // The worker ends its thread after reporting, through a quit queued to this
-    // thread: keep the loop running until the thread has finished.
-    if (thread) {
-        QEventLoop ending;
-        QObject::connect(thread, &QThread::finished, &ending, &QEventLoop::quit);
-        if (!thread->isFinished())
-            ending.exec();
-    }
+    // The worker ends its thread after reporting: keep this thread's events
+    // going until the thread has finished.
+    upgrade.join();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const bool leftInUpdateState = upgrade.leftInUpdateState();
+    const int interrupts = upgrade.interruptions();
 
     if (success && !after.isEmpty())
         message = QStringLiteral("%1 %2").arg(message, versionChange(before, after));

@@ -7,6 +7,8 @@
 #include "device/cameraevents.h"
 #include "platform/kernel.h"
 #include "core/cameradeviceinfo.h"
+#include "preview/previewrunner.h"
+#include "upgrade/upgradesession.h"
 
 #include <QHash>
 #include <QIcon>
@@ -205,7 +207,7 @@ public:
     void launchVideoWorker();
     // Hover and press handling of the preview labels; true when consumed.
     bool previewLabelEvent(QObject *watched, QEvent *event);
-    static constexpr int kPreviewStopWaitMs = 2000;
+    static constexpr int kPreviewStopWaitMs = lumora::preview::PreviewRunner::kStopWaitMs;
 
     // Another application streams from the camera: the preview area names it
     // and the preview is tried again every kBusyRetryMs while the window shows.
@@ -235,11 +237,6 @@ protected:
     QTimer *m_busyRetryTimer = nullptr;
     QString m_previewHintUp, m_previewHintDown; // the form's own hint texts
 
-    // Ends a running preview when the window goes, however it was closed.
-    struct PreviewShutdown {
-        MainWindow *window;
-        ~PreviewShutdown();
-    } m_previewShutdown{this};
 
     // ---- upgrade (src/upgrade) ----
 public:
@@ -263,12 +260,9 @@ protected:
 
     bool m_isAbnormalShown = false;
     int m_dummyProgress = 0;
-    // The upgrade run and the poller; stopped and waited for when the window goes.
-    struct UpgradeWorkers;
-    struct UpgradeWorkersHolder {
-        UpgradeWorkers *workers;
-        ~UpgradeWorkersHolder();
-    } m_upgradeWorkers{nullptr};
+    QString m_packageFolder; // the last one a package was taken from
+    // The upgrade runs and the poller; stopped and waited for when the window goes.
+    lumora::upgrade::UpgradeSession m_upgrade;
 
     // ---- ui (src/ui) ----
 public:
@@ -369,8 +363,8 @@ public:
     bool m_noCamera = false;
     bool m_isUpgrading = false;
     bool m_isPreviewing = false;
-    VideoStreamThread *m_pVideoWorker = nullptr;
-    QThread *m_pVideoThread = nullptr;
+    // Ends a running preview when the window goes, however it was closed.
+    lumora::preview::PreviewRunner m_preview;
     int m_previewWidth = 0;
     int m_previewHeight = 0;
     QIcon m_selectedIcon;

@@ -6,7 +6,6 @@
 
 #include "camera/snapshot.h"
 #include "core/catalogue.h"
-#include "preview/videostreamthread.h"
 #include "gui/mainwindow_form.h"
 #include "gui/panels/advancedpanel.h"
 #include "gui/panels/cameramemorypanel.h"
@@ -157,14 +156,14 @@ bool MainWindow::cameraKeyEvent(QObject *watched, QEvent *event)
 
 void MainWindow::takeSnapshot()
 {
-    if (!m_pVideoWorker) {
+    if (!m_preview.isRunning()) {
         showSnapshotNotice(tr("Start the preview to take a snapshot"));
         return;
     }
     if (m_snapshotWait)
         return; // one at a time
     const QString path = defaultSnapshotPath(shortDeviceName(m_currentDeviceName));
-    m_snapshotWait = connect(m_pVideoWorker, &VideoStreamThread::onFullFrame, this, [this, path](const QImage &image) {
+    m_snapshotWait = connect(&m_preview, &lumora::preview::PreviewRunner::onFullFrame, this, [this, path](const QImage &image) {
         disconnect(m_snapshotWait);
         m_snapshotWait = {};
         QString error;
@@ -177,7 +176,7 @@ void MainWindow::takeSnapshot()
             showSnapshotNotice(tr("Snapshot not saved: %1").arg(error));
         }
     });
-    m_pVideoWorker->requestFullFrame();
+    m_preview.requestFullFrame();
 }
 
 void MainWindow::showSnapshotNotice(const QString &text)

@@ -4,7 +4,6 @@
 #include "gui/widgets/firstpaint.h"
 #include "preview/previewdecoder.h"
 #include "gui/widgets/previewsurface.h"
-#include "preview/videostreamthread.h"
 #include "gui/mainwindow.h"
 #include "gui/mainwindow_form.h"
 
@@ -13,7 +12,6 @@
 #include <QMouseEvent>
 #include <QMovie>
 #include <QResizeEvent>
-#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -32,30 +30,7 @@ const char *const kStopHoverStyle = "background-image:url(:/qss/light/icon-stop-
 
 } // namespace
 
-MainWindow::PreviewShutdown::~PreviewShutdown()
-{
-    window->stopVideoWorker();
-}
-
-void MainWindow::stopVideoWorker()
-{
-    if (!m_pVideoWorker || !m_pVideoThread)
-        return;
-    // A worker left behind by the time limit must not reach a later preview.
-    disconnect(m_pVideoWorker, &VideoStreamThread::onReader, this, &MainWindow::slotOnReader);
-    disconnect(m_pVideoWorker, &VideoStreamThread::cameraBusy, this, &MainWindow::showCameraBusy);
-    m_pVideoWorker->stop();
-    m_pVideoThread->quit();
-    if (m_pVideoThread->wait(kPreviewStopWaitMs)) {
-        delete m_pVideoThread;
-    } else {
-        // The worker's read cannot be cut short (a driver that stopped
-        // answering); the thread deletes itself once it ends.
-        qWarning() << "preview worker did not stop within" << kPreviewStopWaitMs << "ms; left to end on its own";
-    }
-    m_pVideoThread = nullptr;
-    m_pVideoWorker = nullptr;
-}
+void MainWindow::stopVideoWorker() { m_preview.stop(); }
 
 void MainWindow::slotStartPreview()
 {
@@ -67,7 +42,7 @@ void MainWindow::slotStartPreview()
         ui->labelCamera->show();
         return;
     }
-    if (m_pVideoWorker && m_pVideoThread) {
+    if (m_preview.isRunning()) {
         qDebug().noquote() << "slotStartPreview::" + QString(101, QLatin1Char('#'));
         stopVideoWorker();
     }
@@ -79,7 +54,7 @@ void MainWindow::slotStartPreview()
         launchVideoWorker();
     else
         whenFirstPainted(this, [this] {
-            if (m_isPreviewing && m_isOpened && !m_pVideoWorker)
+            if (m_isPreviewing && m_isOpened && !m_preview.isRunning())
                 launchVideoWorker();
         });
 
@@ -95,24 +70,14 @@ void MainWindow::slotStartPreview()
 
 void MainWindow::launchVideoWorker()
 {
-    m_pVideoThread = new QThread;
-    m_pVideoWorker = new VideoStreamThread(m_currentDeviceAlias);
-    m_pVideoWorker->setShownSize(previewPixels());
-    m_pVideoWorker->moveToThread(m_pVideoThread);
-    connect(m_pVideoThread, &QThread::started, m_pVideoWorker, &VideoStreamThread::start);
-    connect(m_pVideoThread, &QThread::finished, m_pVideoThread, &QObject::deleteLater);
-    connect(m_pVideoWorker, &VideoStreamThread::workFinished, m_pVideoWorker, &QObject::deleteLater);
-    connect(m_pVideoWorker, &QObject::destroyed, m_pVideoThread, &QThread::quit);
-    connect(m_pVideoWorker, &VideoStreamThread::onReader, this, &MainWindow::slotOnReader);
-    connect(m_pVideoWorker, &VideoStreamThread::cameraBusy, this, &MainWindow::showCameraBusy);
-    // A worker that failed to open never finishes its work; it goes with its thread.
-    connect(m_pVideoThread, &QThread::finished, m_pVideoWorker, &QObject::deleteLater);
-    m_pVideoThread->start(QThread::InheritPriority);
+    connect(&m_preview, &lumora::preview::PreviewRunner::onReader, this, &MainWindow::slotOnReader, Qt::UniqueConnection);
+    connect(&m_preview, &lumora::preview::PreviewRunner::cameraBusy, this, &MainWindow::showCameraBusy, Qt::UniqueConnection);
+    m_preview.start(m_currentDeviceAlias, previewPixels());
 }
 
 void MainWindow::stopCameraPreView()
 {
-    if (m_pVideoWorker && m_pVideoThread) {
+    if (m_preview.isRunning()) {
         qDebug() << "stop camera!";
         stopVideoWorker();
     }
@@ -143,9 +108,6 @@ void MainWindow::setPreviewMessage(const QString &headline, const QString &detai
 
 void MainWindow::showCameraBusy(const QVector<lumora::platform::NodeHolder> &holders)
 {
-    // A report queued by a worker already replaced (another camera chosen meanwhile) is old news.
-    if (sender() && sender() != m_pVideoWorker)
-        return;
     stopVideoWorker();
     if (!m_isOpened || !m_isPreviewing)
         return;
@@ -178,7 +140,7 @@ void MainWindow::retryBusyPreview()
         return;
     }
     // Only while someone can see it; a hidden window has no use for the camera.
-    if (!isVisible() || isMinimized() || (m_pVideoWorker && m_pVideoThread))
+    if (!isVisible() || isMinimized() || m_preview.isRunning())
         return;
     slotStartPreview();
 }
@@ -190,7 +152,7 @@ void MainWindow::leaveCameraBusy()
     if (!std::exchange(m_previewBusy, false))
         return;
     setPreviewMessage(QString(), QString());
-    if (m_isPreviewing && m_pVideoWorker) {
+    if (m_isPreviewing && m_preview.isRunning()) {
         ui->labPreview_up->hide();
         ui->labPreview_down->hide();
     }
@@ -230,8 +192,7 @@ void MainWindow::slotOnReader(QImage image)
     // here. The window may have moved to such a screen: the worker hears of
     // the size there with every picture.
     const QSize area = previewPixels();
-    if (m_pVideoWorker)
-        m_pVideoWorker->setShownSize(area);
+    m_preview.setShownSize(area);
     const bool fits = PreviewDecoder::shownSize(image.size(), area) == image.size();
     const bool fills = image.width() + 8 > image.size().scaled(area, Qt::KeepAspectRatio).width();
     if (fits && fills) {
@@ -276,7 +237,7 @@ void MainWindow::resizeEvent(QResizeEvent *event)
     ui->labPreview->setFixedSize(width, width * 9 / 16);
     m_previewWidth = width;
     m_previewHeight = width * 9 / 16;
-    if (m_pVideoWorker)
-        m_pVideoWorker->setShownSize(previewPixels());
+    if (m_preview.isRunning())
+        m_preview.setShownSize(previewPixels());
     qDebug() << "window size change" << frame.width() << frame.height();
 }

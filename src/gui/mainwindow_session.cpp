@@ -121,7 +121,7 @@ bool MainWindow::openCameraCapture(const QString &pathId, const QString &friendl
 
 bool MainWindow::closeCurrentCamera()
 {
-    if (m_pVideoWorker && m_pVideoThread) {
+    if (m_preview.isRunning()) {
         qInfo() << "Thread video quit 111.";
         stopVideoWorker();
         qInfo() << "Thread video quit 222.";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cstdint>
 #include <type_traits>
 
@@ -100,6 +101,21 @@ void reduceRowPlain(const BoxScaler::Axis &x, const std::uint16_t *sums, std::ui
     }
 }
 
+// Target samples [begin, end) of one row of a plane from its vertical sums.
+void reducePlaneRowPlain(const BoxScaler::Axis &x, const std::uint16_t *sums, std::uint32_t bias, int begin, int end,
+                         std::uint8_t *to)
+{
+    const int taps = x.taps;
+    for (int i = begin; i < end; ++i) {
+        const std::uint16_t *sample = sums + x.start[std::size_t(i)];
+        const std::uint16_t *weights = x.weight.data() + std::size_t(i) * std::size_t(taps);
+        std::uint32_t sum = 0;
+        for (int k = 0; k < taps; ++k)
+            sum += mulHigh(sample[k], weights[k]);
+        to[i] = toByte(sum, bias);
+    }
+}
+
 #if defined(__SSE2__)
 // Taps = 0 for any number; a fixed number lets the compiler unroll.
 template <int Taps>
@@ -173,6 +189,36 @@ void reduceRowSse2(const BoxScaler::Axis &x, const std::uint16_t *pairWeights, c
                    std::uint32_t bias, std::uint8_t *to)
 {
     withTaps(x.taps, [&](auto fixed) { reduceRowSse2<decltype(fixed)::value>(x, pairWeights, sums, bias, to); });
+}
+
+// A plane's target samples, four at a time, when none takes more than four
+// taps: one 64-bit load takes a sample's span of sums, `weights` its four
+// taps' weights (zero past its own).
+void reducePlaneRowSse2(const BoxScaler::Axis &x, const std::uint16_t *weights, const std::uint16_t *sums,
+                        std::uint32_t bias, std::uint8_t *to)
+{
+    const __m128i biasVector = _mm_set1_epi16(short(bias));
+    const __m128i lowWord = _mm_set1_epi64x(0xFF);
+    const int *start = x.start.data();
+    const auto span = [&](int p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(sums + start[p])); };
+    // Each 64-bit half's four products added into its lowest byte, as 0 to 255.
+    const auto sample = [&](int p) {
+        __m128i v = _mm_mulhi_epu16(_mm_unpacklo_epi64(span(p), span(p + 1)),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(weights + std::size_t(p) * kSpanTaps)));
+        v = _mm_add_epi16(v, _mm_srli_epi64(v, 32));
+        v = _mm_add_epi16(v, _mm_srli_epi64(v, 16));
+        return _mm_and_si128(_mm_srli_epi16(_mm_adds_epu16(v, biasVector), 8), lowWord);
+    };
+    int i = 0;
+    for (; i + 4 <= x.to; i += 4) {
+        // Samples i, i + 1 and i + 2, i + 3, each in its 64-bit half: to 32-bit lanes 0-3, then bytes.
+        const __m128i both = _mm_unpacklo_epi64(_mm_shuffle_epi32(sample(i), _MM_SHUFFLE(3, 1, 2, 0)),
+                                                _mm_shuffle_epi32(sample(i + 2), _MM_SHUFFLE(3, 1, 2, 0)));
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(both, both), both);
+        const int four = _mm_cvtsi128_si32(bytes);
+        std::memcpy(to + i, &four, sizeof four);
+    }
+    reducePlaneRowPlain(x, sums, bias, i, x.to, to);
 }
 
 // The same arithmetic as the SSE2 level, twice as wide. AVX2 unpacks and
@@ -303,6 +349,45 @@ LUMORA_AVX2 void reduceRowAvx2Spans(const BoxScaler::Axis &x, const std::uint16_
     }
     reduceRowPlain(x, sums, bias, i, x.to, to);
 }
+// Two samples' spans of sums, side by side.
+LUMORA_AVX2 inline __m128i planePair(const std::uint16_t *sums, const int *start, int p)
+{
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(sums + start[p])),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i *>(sums + start[p + 1])));
+}
+
+// Samples p, p + 1 in the low half, q, q + 1 in the high half, times their
+// weights, which lie in that order.
+LUMORA_AVX2 inline __m256i planeProducts(const std::uint16_t *sums, const int *start, const std::uint16_t *weights,
+                                         int p, int q)
+{
+    return _mm256_mulhi_epu16(
+        _mm256_inserti128_si256(_mm256_castsi128_si256(planePair(sums, start, p)), planePair(sums, start, q), 1),
+        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(weights)));
+}
+
+// The plane's reduce, eight samples at a time: the products of two samples
+// per 128-bit half, added across by two horizontal adds.
+LUMORA_AVX2 void reducePlaneRowAvx2(const BoxScaler::Axis &x, const std::uint16_t *weights, const std::uint16_t *sums,
+                                    std::uint32_t bias, std::uint8_t *to)
+{
+    const __m256i biasVector = _mm256_set1_epi16(short(bias));
+    const int *start = x.start.data();
+    // The sums fit 16 bits, so the adds' wrapping never shows.
+    const __m256i order = _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4);
+    int i = 0;
+    for (; i + 8 <= x.to; i += 8) {
+        // Each half: samples i..i+3, then i+4..i+7, twice over.
+        const std::uint16_t *w = weights + std::size_t(i) * kSpanTaps;
+        __m256i sum = _mm256_hadd_epi16(planeProducts(sums, start, w, i, i + 4),
+                                        planeProducts(sums, start, w + 16, i + 2, i + 6));
+        sum = _mm256_hadd_epi16(sum, sum);
+        sum = _mm256_srli_epi16(_mm256_adds_epu16(sum, biasVector), 8);
+        const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(sum, sum), order);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(to + i), _mm256_castsi256_si128(packed));
+    }
+    reducePlaneRowPlain(x, sums, bias, i, x.to, to);
+}
 #undef LUMORA_AVX2
 #endif
 
@@ -324,6 +409,15 @@ std::atomic<ScaleLevel> &currentLevel()
 } // namespace
 
 ScaleLevel supportedScaleLevel() { return detectLevel(); }
+
+std::vector<ScaleLevel> supportedScaleLevels()
+{
+    std::vector<ScaleLevel> levels;
+    for (ScaleLevel level : kScaleLevels)
+        if (level <= supportedScaleLevel())
+            levels.push_back(level);
+    return levels;
+}
 
 ScaleLevel forceScaleLevel(ScaleLevel level)
 {
@@ -396,10 +490,15 @@ void BoxScaler::Axis::build(int fromLength, int toLength)
     }
 }
 
-bool BoxScaler::prepare(QSize fromSize, QSize toSize)
+bool BoxScaler::prepare(QSize fromSize, QSize toSize, int channels)
 {
-    if (fromSize.isEmpty() || toSize.isEmpty() || toSize.width() > fromSize.width() ||
-        toSize.height() > fromSize.height())
+    if (fromSize.isEmpty() || toSize.isEmpty() || (channels != 1 && channels != 4))
+        return false;
+    // Pixels only shrink; a plane may also stretch (chroma sampled at half
+    // luma's, to the shown size), up to twice, each target sample then the
+    // mean of the one or two source samples it covers.
+    const int most = channels == 1 ? 2 : 1;
+    if (toSize.width() > most * fromSize.width() || toSize.height() > most * fromSize.height())
         return false;
     m_x.build(fromSize.width(), toSize.width());
     m_y.build(fromSize.height(), toSize.height());
@@ -409,9 +508,30 @@ bool BoxScaler::prepare(QSize fromSize, QSize toSize)
     m_sums.resize(std::size_t(4 * fromSize.width()) + kSpanWeights);
     m_bias = roundingBias(m_x.taps, m_y.taps);
 #if defined(__SSE2__)
-    if (m_level != ScaleLevel::Plain && (m_pairWeightsFrom != m_x.from || m_pairWeightsTo != m_x.to)) {
+    if (m_level != ScaleLevel::Plain && (m_pairWeightsFrom != m_x.from || m_pairWeightsTo != m_x.to ||
+                                         m_channels != channels || m_weightsLevel != m_level)) {
         m_pairWeightsFrom = m_x.from;
         m_pairWeightsTo = m_x.to;
+        m_channels = channels;
+        m_weightsLevel = m_level;
+        m_planeWeights.clear();
+        if (channels == 1) {
+            if (m_x.taps <= kSpanTaps) {
+                const std::size_t taps = std::size_t(m_x.taps), to = std::size_t(m_x.to);
+                m_planeWeights.assign(to * kSpanTaps, 0);
+                // AVX2 takes each eight samples' weights in two loads, in
+                // the order its halves hold the samples.
+                static constexpr std::size_t kAvx2Order[] = {0, 1, 4, 5, 2, 3, 6, 7};
+                const bool avx2 = m_level == ScaleLevel::Avx2;
+                for (std::size_t i = 0; i < to; ++i) {
+                    const std::size_t group = i / 8 * 8;
+                    const std::size_t from = avx2 && group + 8 <= to ? group + kAvx2Order[i - group] : i;
+                    for (std::size_t k = 0; k < taps; ++k)
+                        m_planeWeights[i * kSpanTaps + k] = m_x.weight[from * taps + k];
+                }
+            }
+            return true;
+        }
         const std::size_t pairs = std::size_t(m_x.to / 2), taps = std::size_t(m_x.taps);
         m_pairWeights.resize(pairs * taps * 8);
         for (std::size_t p = 0; p < pairs; ++p)
@@ -428,6 +548,7 @@ bool BoxScaler::prepare(QSize fromSize, QSize toSize)
         }
     }
 #endif
+    m_channels = channels;
     return true;
 }
 
@@ -437,6 +558,10 @@ void BoxScaler::scaleRow(int y, const std::uint8_t *const *rows, std::uint8_t *t
     const int taps = m_y.usedCount[row];
     const std::uint16_t *weights =
         m_y.weight.data() + row * std::size_t(m_y.taps) + std::size_t(m_y.firstUsed[row] - m_y.start[row]);
+    if (m_channels == 1) {
+        scalePlaneRow(rows, weights, taps, to);
+        return;
+    }
     const int bytes = 4 * m_x.from;
     switch (m_level) {
 #if defined(__SSE2__)
@@ -457,6 +582,29 @@ void BoxScaler::scaleRow(int y, const std::uint8_t *const *rows, std::uint8_t *t
         reduceRowPlain(m_x, m_sums.data(), m_bias, 0, m_x.to, to);
         return;
     }
+}
+
+void BoxScaler::scalePlaneRow(const std::uint8_t *const *rows, const std::uint16_t *weights, int taps, std::uint8_t *to)
+{
+    const bool spans = !m_planeWeights.empty();
+    switch (m_level) {
+#if defined(__SSE2__)
+    case ScaleLevel::Sse2:
+        sumRowsSse2(rows, weights, taps, m_x.from, m_sums.data());
+        if (spans)
+            return reducePlaneRowSse2(m_x, m_planeWeights.data(), m_sums.data(), m_bias, to);
+        break;
+    case ScaleLevel::Avx2:
+        sumRowsAvx2(rows, weights, taps, m_x.from, m_sums.data());
+        if (spans)
+            return reducePlaneRowAvx2(m_x, m_planeWeights.data(), m_sums.data(), m_bias, to);
+        break;
+#endif
+    default:
+        sumRowsPlain(rows, weights, taps, 0, m_x.from, m_sums.data());
+        break;
+    }
+    reducePlaneRowPlain(m_x, m_sums.data(), m_bias, 0, m_x.to, to);
 }
 
 bool BoxScaler::scale(const std::uint8_t *from, int fromStride, QSize fromSize, std::uint8_t *to, int toStride,

@@ -1,6 +1,6 @@
 #pragma once
-// Down-scales 32-bit pixels (BGRX, as QImage::Format_RGB32) by area
-// averaging: each target pixel is the mean of the source area it covers,
+// Down-scales 32-bit pixels (BGRX, as QImage::Format_RGB32), or one 8-bit
+// plane (a JPEG's Y, Cb or Cr), by area averaging: each target pixel is the mean of the source area it covers,
 // partly covered source pixels weighted by their share. One pass over the
 // source: the rows under a target row are summed into one row of 16-bit
 // sums, which is then reduced across. Fixed-point throughout, so every level
@@ -20,6 +20,8 @@ constexpr ScaleLevel kScaleLevels[] = {ScaleLevel::Plain, ScaleLevel::Sse2, Scal
 
 // The widest level this CPU runs.
 ScaleLevel supportedScaleLevel();
+// Every level this CPU runs, lowest first.
+std::vector<ScaleLevel> supportedScaleLevels();
 // The level scaling uses from now on: `level`, or the supported one if lower.
 // Returns the level in use.
 ScaleLevel forceScaleLevel(ScaleLevel level);
@@ -37,7 +39,10 @@ public:
     // where scale() refuses), then scaleRow() for each target row y, given
     // the rowCount(y) source rows from firstRow(y) on. Rows are asked for in
     // order, each target row's first at or after the previous one's.
-    bool prepare(QSize fromSize, QSize toSize);
+    // `channels` is 4 for BGRX pixels, 1 for a plane of bytes (scaleRow()
+    // then writes one byte a target pixel); a plane may also be stretched,
+    // up to twice its size in either direction.
+    bool prepare(QSize fromSize, QSize toSize, int channels = 4);
     int firstRow(int y) const { return m_y.firstUsed[std::size_t(y)]; }
     int rowCount(int y) const { return m_y.usedCount[std::size_t(y)]; }
     // The most rows any target row takes.
@@ -60,6 +65,8 @@ public:
     };
 
 private:
+    void scalePlaneRow(const std::uint8_t *const *rows, const std::uint16_t *weights, int taps, std::uint8_t *to);
+
     Axis m_x, m_y;
     // Two target pixels' weights of one tap, each repeated for the four
     // channels: the vector paths' operands, ready to load. Built for m_x.
@@ -67,7 +74,12 @@ private:
     // Each target pixel's weights for its four first taps, for the AVX2
     // reduce when no pixel has more; empty otherwise.
     std::vector<std::uint16_t> m_spanWeights;
+    // A plane's reduce: each target pixel's weights for its four first taps
+    // (zero past its own), when no pixel has more; empty otherwise.
+    std::vector<std::uint16_t> m_planeWeights;
     int m_pairWeightsFrom = 0, m_pairWeightsTo = 0;
+    int m_channels = 4;
+    ScaleLevel m_weightsLevel = ScaleLevel::Plain;
     std::vector<std::uint16_t> m_sums; // one row of vertical sums, 4 channels a pixel
     ScaleLevel m_level = ScaleLevel::Plain;
     std::uint32_t m_bias = 0;

@@ -8,6 +8,7 @@
 #include "preview/boxscaler.h"
 
 #include <QImage>
+#include <QString>
 #include <QSize>
 
 #include <cstddef>
@@ -31,15 +32,38 @@ public:
     // Format_RGB32. A null image when the data is no decodable JPEG; then
     // errorText() says why.
     QImage decode(const std::uint8_t *jpeg, std::size_t size, QSize area);
+    // Whether a frame that is scaled is decoded to Y, Cb and Cr planes,
+    // each scaled to the shown size, the colour converted once per shown
+    // pixel (the default); else libjpeg-turbo converts the colour at the
+    // decoded size and the pixels are scaled. Frames of other layouts
+    // (greyscale, progressive, unusual sampling) always take the latter.
+    void setPlanar(bool planar) { m_planar = planar; }
     // The scale of the last decode, in eighths (8 is full size).
     int lastScaleEighths() const { return m_lastEighths; }
+    // Whether the last decode went through planes.
+    bool lastDecodedPlanes() const { return m_lastPlanes; }
     QString errorText() const;
 
 private:
+    // One component's way: decoded rows in a ring, scaled rows in `shown`.
+    struct Plane {
+        BoxScaler scaler;
+        QSize from, to;
+        std::vector<std::uint8_t> ring;
+        int stride = 0, ringRows = 0;
+        std::vector<const std::uint8_t *> rows;
+        std::vector<std::uint8_t> shown;
+        int next = 0; // the next row of `shown` to scale
+    };
+    QImage decodePlanes(int eighths, QSize decoded, QSize shown);
+
     struct Jpeg;
     std::unique_ptr<Jpeg> m_jpeg;
     BoxScaler m_scaler;
     std::vector<std::uint8_t> m_ring; // decoded rows on their way to the scaler
     std::vector<const std::uint8_t *> m_ringRows;
+    Plane m_planes[3];
+    bool m_planar = true;
+    bool m_lastPlanes = false;
     int m_lastEighths = 8;
 };

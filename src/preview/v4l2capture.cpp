@@ -143,7 +143,8 @@ int V4l2Capture::dequeue(Frame *frame)
     std::uint8_t *data = m_buffers[buffer.index].get();
     const std::size_t size = std::min<std::size_t>(buffer.bytesused, m_bufferLength - kTailPadding);
     std::memset(data + size, 0, kTailPadding);
-    *frame = {int(buffer.index), data, size, buffer.sequence, (buffer.flags & V4L2_BUF_FLAG_ERROR) || buffer.bytesused == 0};
+    *frame = {int(buffer.index), data, size, buffer.sequence, (buffer.flags & V4L2_BUF_FLAG_ERROR) || buffer.bytesused == 0,
+              qint64(buffer.timestamp.tv_sec) * 1000000 + buffer.timestamp.tv_usec};
     return 0;
 }
 

@@ -32,6 +32,9 @@ public:
         // frame lost on the wire, or a buffer given back on unplug): not a
         // picture, only to be requeued.
         bool damaged = false;
+        // The buffer's timestamp in microseconds of CLOCK_MONOTONIC: uvcvideo
+        // stamps a frame when its first bytes arrive.
+        qint64 timestampUs = 0;
     };
 
     // Zero bytes after each frame's data: decoders may read that far past a

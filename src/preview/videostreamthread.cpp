@@ -248,6 +248,8 @@ bool VideoStreamThread::deliverFrames(Stream &s)
 void VideoStreamThread::emitPicture(QImage image, Stream &s, bool full)
 {
     image.setText(QStringLiteral("frame"), QString::number(s.framesRead));
+    // When the frame began to arrive (the buffer's timestamp), for latency.
+    image.setText(QStringLiteral("captured"), QString::number(s.frame.timestampUs));
     if (full) {
         Q_EMIT onFullFrame(image);
         return;

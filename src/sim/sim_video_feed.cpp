@@ -362,6 +362,9 @@ struct SimVideoFeed::State {
             if (quit || !streaming || frozen || queued.empty() || frame.isEmpty() || size != shape.size)
                 continue;
             Buffer &buffer = buffers[queued.front()];
+            // uvc_video_decode_start() stamps a buffer when a frame's first
+            // payload arrives, before its data is copied in.
+            buffer.timestamp = monotonicNow();
             quint32 whole = quint32(frame.size());
             if (damaged)
                 whole = quint32(quint64(whole) * quint64(qBound(0, harm.keptPercent, 100)) / 100);
@@ -373,7 +376,6 @@ struct SimVideoFeed::State {
             const bool flagged = bytes < whole || (damaged && (harm.flagged || !shape.shape->compressed));
             buffer.flags = flagged ? V4L2_BUF_FLAG_ERROR : 0;
             buffer.sequence = frameSequence;
-            buffer.timestamp = monotonicNow();
             buffer.where = Buffer::Where::Done;
             done.push_back(queued.front());
             queued.pop_front();

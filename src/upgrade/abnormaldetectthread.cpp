@@ -1,7 +1,6 @@
 #include "upgrade/abnormaldetectthread.h"
 
 #include "upgrade/driveaccess.h"
-
 #include "upgrade/updatechannel.h"
 
 using namespace lumora::upgrade;
@@ -11,8 +10,9 @@ constexpr int kPollIntervalMs = 1000;
 constexpr int kReportPauseMs = 10000;
 } // namespace
 
-AbnormalDetectThread::AbnormalDetectThread(int manufacturerCode, QObject *parent)
-    : QObject(parent), manufacturerCode(manufacturerCode)
+AbnormalDetectThread::AbnormalDetectThread(int manufacturerCode, std::shared_ptr<UpdateChannel> channel, QObject *parent)
+    : QObject(parent), manufacturerCode(manufacturerCode),
+      m_channel(channel ? std::move(channel) : std::make_shared<UpdateChannel>())
 {
     qRegisterMetaType<UpdateDriveInfo>();
 }
@@ -32,11 +32,10 @@ void AbnormalDetectThread::doWork()
 {
     while (running.isRunning()) {
         UpdateDriveInfo found;
-        // An upgrade holding the channel owns the drive: skip this pass. The
-        // disks are only looked at, read-only, and none is kept open.
-        if (channelMutex().try_lock()) {
-            const QVector<UpdateDriveInfo> drives = listUpdateDrives(manufacturerCode.load());
-            channelMutex().unlock();
+        // An upgrade holding the channel owns the drive: this pass is skipped.
+        // The disks are only looked at, read-only, and none is kept open.
+        QVector<UpdateDriveInfo> drives;
+        if (m_channel->listDrivesUnlessHeld(manufacturerCode.load(), &drives)) {
             for (const UpdateDriveInfo &drive : drives) {
                 if (drive.state != StateNone) {
                     found = drive;

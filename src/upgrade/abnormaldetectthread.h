@@ -8,13 +8,16 @@
 #include <QObject>
 
 #include <atomic>
+#include <memory>
 
 Q_DECLARE_METATYPE(lumora::upgrade::UpdateDriveInfo)
 
 class AbnormalDetectThread : public QObject {
     Q_OBJECT
 public:
-    explicit AbnormalDetectThread(int manufacturerCode, QObject *parent = nullptr);
+    // Its passes are skipped while a run holds `channel`; a channel of its own when none is given.
+    explicit AbnormalDetectThread(int manufacturerCode, std::shared_ptr<lumora::upgrade::UpdateChannel> channel = {},
+                                  QObject *parent = nullptr);
 
 Q_SIGNALS:
     void workFinished();
@@ -35,5 +38,6 @@ public Q_SLOTS:
 private:
     lumora::upgrade::RunFlag running;
     std::atomic<int> manufacturerCode;
+    const std::shared_ptr<lumora::upgrade::UpdateChannel> m_channel;
     int deviceState = 3;
 };

@@ -2,6 +2,7 @@
 // on a thread of its own where the camera's restart leaves time, or else just
 // before the load.
 
+#include "upgrade/loaddigests.h"
 #include "upgrade/updatechannel.h"
 
 #include <QCryptographicHash>
@@ -20,12 +21,6 @@ namespace lumora::upgrade {
 namespace {
 
 constexpr qint64 kPiece = 1024 * 1024;
-
-struct Digest {
-    qint64 size = -1;
-    QDateTime modified;
-    QByteArray md5;
-};
 
 // Reads the file in pieces, hashing each while it is in the cache; the size
 // is what was hashed.
@@ -55,62 +50,45 @@ bool hashFile(const QString &path, Digest *digest, const std::atomic<bool> *canc
     return true;
 }
 
-struct Ahead {
-    std::mutex mutex;
-    std::condition_variable changed;
-    QHash<QString, Digest> digests; // guarded by mutex
-    QStringList pending;            // guarded by mutex
-    std::atomic<bool> cancel{false};
-    std::thread thread;
-
-    ~Ahead() { stop(); }
-
-    void stop()
-    {
-        cancel = true;
-        if (thread.joinable())
-            thread.join();
-        cancel = false;
-        std::lock_guard<std::mutex> lock(mutex);
-        digests.clear();
-        pending.clear();
-    }
-
-    void run()
-    {
-        for (;;) {
-            QString path;
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                if (pending.isEmpty() || cancel)
-                    break;
-                path = pending.first();
-            }
-            Digest digest;
-            const bool hashed = hashFile(path, &digest, &cancel);
-            std::lock_guard<std::mutex> lock(mutex);
-            if (hashed)
-                digests.insert(path, digest);
-            pending.removeAll(path);
-            changed.notify_all();
-        }
-        std::lock_guard<std::mutex> lock(mutex);
-        pending.clear();
-        changed.notify_all();
-    }
-};
-
-Ahead &ahead()
-{
-    static Ahead instance;
-    return instance;
-}
-
 } // namespace
 
-void digestsAhead(const QStringList &paths)
+void LoadDigests::stop()
 {
-    Ahead &a = ahead();
+    cancel = true;
+    if (thread.joinable())
+        thread.join();
+    cancel = false;
+    std::lock_guard<std::mutex> lock(mutex);
+    digests.clear();
+    pending.clear();
+}
+
+void LoadDigests::run()
+{
+    for (;;) {
+        QString path;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (pending.isEmpty() || cancel)
+                break;
+            path = pending.first();
+        }
+        Digest digest;
+        const bool hashed = hashFile(path, &digest, &cancel);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (hashed)
+            digests.insert(path, digest);
+        pending.removeAll(path);
+        changed.notify_all();
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    pending.clear();
+    changed.notify_all();
+}
+
+void UpdateChannel::digestsAhead(const QStringList &paths)
+{
+    LoadDigests &a = *m_digests;
     a.stop();
     if (paths.isEmpty())
         return;
@@ -121,9 +99,9 @@ void digestsAhead(const QStringList &paths)
     a.thread = std::thread([&a] { a.run(); });
 }
 
-bool fileDigest(const QString &path, qint64 *size, QByteArray *md5)
+bool UpdateChannel::fileDigest(const QString &path, qint64 *size, QByteArray *md5)
 {
-    Ahead &a = ahead();
+    LoadDigests &a = *m_digests;
     Digest known;
     {
         std::unique_lock<std::mutex> lock(a.mutex);

@@ -2,6 +2,7 @@
 
 #include "platform/kernel.h"
 #include "upgrade/bulkonlytransport.h"
+#include "upgrade/loaddigests.h"
 #include "upgrade/runflag.h"
 #include "upgrade/scsitransport.h"
 
@@ -29,85 +30,6 @@ constexpr int kInquiryLength = 36;
 constexpr int kMaxChunkFailures = 100;
 constexpr int kLoadAttempts = 5;
 constexpr int kChunksPerPiece = 32;
-
-int g_currentFd = -1;
-QString g_currentNode;
-// The current drive has left: its descriptor can never work again, so the
-// retries and pauses meant for a busy device are skipped.
-bool g_driveGone = false;
-// How commands reach the current drive: SG_IO on g_currentFd until the
-// kernel refuses a vendor command, then Bulk-Only over usbfs.
-std::unique_ptr<ScsiTransport> g_transport;
-bool g_transportChosen = false; // and logged, once per drive
-// The camera was told to reset: it leaves by itself, nothing is handed back.
-bool g_resetting = false;
-
-void chooseBulkOnly(int refusal)
-{
-    QString why;
-    std::unique_ptr<BulkOnlyTransport> bulk = BulkOnlyTransport::open(g_currentNode, &why);
-    const QString refused = QString::fromLocal8Bit(std::strerror(-refusal));
-    if (!bulk) {
-        qWarning().noquote() << QStringLiteral("update drive %1: SG_IO refuses vendor commands (%2) and USB Bulk-Only "
-                                               "transport cannot be used: %3")
-                                    .arg(g_currentNode, refused, why);
-        return;
-    }
-    qInfo().noquote() << QStringLiteral("update drive %1: SG_IO refuses vendor commands (%2); using %3")
-                             .arg(g_currentNode, refused, bulk->describe());
-    // The disk node went with the storage driver.
-    platform::kernel().close(g_currentFd);
-    g_currentFd = -1;
-    g_transport = std::move(bulk);
-}
-
-// One command to the current drive; true when the device completed it without
-// error. `moved`, when given, gets the bytes the data stage moved.
-bool passThrough(const std::uint8_t *cdb, int cdbLength, ScsiCommand::Direction direction, int length, void *data,
-                 unsigned timeoutMs, int *moved = nullptr)
-{
-    if (!g_transport) {
-        if (g_currentFd < 0)
-            return false;
-        g_transport = std::make_unique<SgIoTransport>(g_currentFd);
-    }
-    ScsiCommand command;
-    command.cdb = cdb;
-    command.cdbLength = cdbLength;
-    command.direction = length == 0 ? ScsiCommand::Direction::None : direction;
-    command.data = data;
-    command.length = length;
-    command.timeoutMs = timeoutMs;
-    int rc = g_transport->execute(command);
-    // INQUIRY passes SG_IO for anyone; the first vendor command settles the transport.
-    if (!g_transportChosen && cdb[0] != 0x12) {
-        g_transportChosen = true;
-        if (rc == -EPERM || rc == -EACCES) {
-            chooseBulkOnly(rc);
-            rc = g_transport->execute(command);
-        } else {
-            qInfo().noquote() << QStringLiteral("update drive %1: using %2").arg(g_currentNode, g_transport->describe());
-        }
-    }
-    // A drive that has left, or one the kernel will never let us talk to, is
-    // not worth the retries meant for a busy device.
-    if (rc == -ENODEV || rc == -EPERM || rc == -EACCES)
-        g_driveGone = true;
-    // Either transport reports the same: why a command failed, and a pass
-    // that moved less than asked (the drive took the command all the same).
-    const QString opcode = QStringLiteral("%1 %2").arg(cdb[0], 2, 16, QLatin1Char('0')).arg(cdbLength > 1 ? cdb[1] : 0, 2, 16, QLatin1Char('0'));
-    if (rc == ScsiTransport::kFailed)
-        qDebug().noquote() << QStringLiteral("update drive %1: command %2 failed: %3")
-                                  .arg(g_currentNode, opcode, g_transport->sense().describe());
-    else if (rc == ScsiTransport::kPassed && g_transport->residue() > 0)
-        qDebug().noquote() << QStringLiteral("update drive %1: command %2 passed with %3 of %4 bytes not moved")
-                                  .arg(g_currentNode, opcode)
-                                  .arg(g_transport->residue())
-                                  .arg(length);
-    if (moved)
-        *moved = length - std::clamp(g_transport->residue(), 0, length);
-    return rc == ScsiTransport::kPassed;
-}
 
 // One SG_IO request on a descriptor of the caller's (INQUIRY of a disk being probed).
 bool passThroughOn(int fd, const std::uint8_t *cdb, int cdbLength, int length, void *data, unsigned timeoutMs)
@@ -141,10 +63,69 @@ const char *stateName(int state)
 
 } // namespace
 
-std::mutex &channelMutex()
+void UpdateChannel::chooseBulkOnly(int refusal)
 {
-    static std::mutex mutex;
-    return mutex;
+    QString why;
+    std::unique_ptr<BulkOnlyTransport> bulk = BulkOnlyTransport::open(m_node, &why);
+    const QString refused = QString::fromLocal8Bit(std::strerror(-refusal));
+    if (!bulk) {
+        qWarning().noquote() << QStringLiteral("update drive %1: SG_IO refuses vendor commands (%2) and USB Bulk-Only "
+                                               "transport cannot be used: %3")
+                                    .arg(m_node, refused, why);
+        return;
+    }
+    qInfo().noquote() << QStringLiteral("update drive %1: SG_IO refuses vendor commands (%2); using %3")
+                             .arg(m_node, refused, bulk->describe());
+    // The disk node went with the storage driver.
+    platform::kernel().close(m_fd);
+    m_fd = -1;
+    m_transport = std::move(bulk);
+}
+
+bool UpdateChannel::passThrough(const std::uint8_t *cdb, int cdbLength, ScsiCommand::Direction direction, int length,
+                                void *data, unsigned timeoutMs, int *moved)
+{
+    if (!m_transport) {
+        if (m_fd < 0)
+            return false;
+        m_transport = std::make_unique<SgIoTransport>(m_fd);
+    }
+    ScsiCommand command;
+    command.cdb = cdb;
+    command.cdbLength = cdbLength;
+    command.direction = length == 0 ? ScsiCommand::Direction::None : direction;
+    command.data = data;
+    command.length = length;
+    command.timeoutMs = timeoutMs;
+    int rc = m_transport->execute(command);
+    // INQUIRY passes SG_IO for anyone; the first vendor command settles the transport.
+    if (!m_transportChosen && cdb[0] != 0x12) {
+        m_transportChosen = true;
+        if (rc == -EPERM || rc == -EACCES) {
+            chooseBulkOnly(rc);
+            rc = m_transport->execute(command);
+        } else {
+            qInfo().noquote() << QStringLiteral("update drive %1: using %2").arg(m_node, m_transport->describe());
+        }
+    }
+    // A drive that has left, or one the kernel will never let us talk to, is
+    // not worth the retries meant for a busy device.
+    if (rc == -ENODEV || rc == -EPERM || rc == -EACCES)
+        m_driveGone = true;
+    // Either transport reports the same: why a command failed, and a pass
+    // that moved less than asked (the drive took the command all the same).
+    const QString opcode = QStringLiteral("%1 %2").arg(cdb[0], 2, 16, QLatin1Char('0')).arg(cdbLength > 1 ? cdb[1] : 0, 2, 16, QLatin1Char('0'));
+    if (rc == ScsiTransport::kFailed)
+        qDebug().noquote() << QStringLiteral("update drive %1: command %2 failed: %3")
+                                  .arg(m_node, opcode, m_transport->sense().describe());
+    else if (rc == ScsiTransport::kPassed && m_transport->residue() > 0)
+        qDebug().noquote() << QStringLiteral("update drive %1: command %2 passed with %3 of %4 bytes not moved")
+                                  .arg(m_node, opcode)
+                                  .arg(m_transport->residue())
+                                  .arg(length);
+    if (moved)
+        *moved = length - std::clamp(m_transport->residue(), 0, length);
+    return rc == ScsiTransport::kPassed;
 }
 
 namespace {
@@ -217,21 +198,23 @@ bool acceptsVendor(int manufacturerCode, const QByteArray &vendor)
     return false;
 }
 
-void closeUpdateDrive()
-{
-    if (auto *bulk = dynamic_cast<BulkOnlyTransport *>(g_transport.get()))
-        bulk->close(!g_driveGone && !g_resetting);
-    g_transport.reset();
-    if (g_currentFd >= 0)
-        platform::kernel().close(g_currentFd);
-    g_currentFd = -1;
-    g_currentNode.clear();
-    g_driveGone = false;
-    g_transportChosen = false;
-    g_resetting = false;
-}
+UpdateChannel::UpdateChannel() : m_digests(std::make_unique<LoadDigests>()) {}
 
-QString currentDriveNode() { return g_currentNode; }
+UpdateChannel::~UpdateChannel() { closeUpdateDrive(); }
+
+void UpdateChannel::closeUpdateDrive()
+{
+    if (auto *bulk = dynamic_cast<BulkOnlyTransport *>(m_transport.get()))
+        bulk->close(!m_driveGone && !m_resetting);
+    m_transport.reset();
+    if (m_fd >= 0)
+        platform::kernel().close(m_fd);
+    m_fd = -1;
+    m_node.clear();
+    m_driveGone = false;
+    m_transportChosen = false;
+    m_resetting = false;
+}
 
 namespace {
 
@@ -303,7 +286,16 @@ QVector<UpdateDriveInfo> listUpdateDrives(int manufacturerCode)
     return drives;
 }
 
-int findUpdateDrive(int manufacturerCode, int *state, const QString &port)
+bool UpdateChannel::listDrivesUnlessHeld(int manufacturerCode, QVector<UpdateDriveInfo> *drives)
+{
+    std::unique_lock<std::mutex> held(m_held, std::try_to_lock);
+    if (!held.owns_lock())
+        return false;
+    *drives = listUpdateDrives(manufacturerCode);
+    return true;
+}
+
+int UpdateChannel::findUpdateDrive(int manufacturerCode, int *state, const QString &port)
 {
     closeUpdateDrive();
     for (const QString &name : platform::kernel().listDirectory("/sys/block")) {
@@ -319,24 +311,24 @@ int findUpdateDrive(int manufacturerCode, int *state, const QString &port)
         const int fd = platform::kernel().open(node, O_RDONLY | O_NONBLOCK);
         if (fd < 0)
             continue;
-        g_currentFd = fd;
+        m_fd = fd;
         *state = info.state;
         if (const char *stateText = stateName(*state))
             qInfo().noquote() << "device state:" << stateText;
-        g_currentNode = node;
+        m_node = node;
         return fd;
     }
     *state = StateNone;
     return -1;
 }
 
-bool scsiInquiry(std::uint8_t answer[36])
+bool UpdateChannel::scsiInquiry(std::uint8_t answer[36])
 {
     static const std::uint8_t cdb[6] = {0x12, 0x00, 0x00, 0x00, kInquiryLength, 0x00};
     return passThrough(cdb, sizeof cdb, ScsiCommand::Direction::In, kInquiryLength, answer, kInquiryTimeoutMs);
 }
 
-int vendorCommand(std::uint8_t opcode, std::uint8_t subCommand, bool fromDevice, int length, std::uint8_t *data)
+int UpdateChannel::vendorCommand(std::uint8_t opcode, std::uint8_t subCommand, bool fromDevice, int length, std::uint8_t *data)
 {
     if (length < 0 || length > kMaxVendorData || (length > 0 && !data))
         return -1;
@@ -359,33 +351,33 @@ int vendorCommand(std::uint8_t opcode, std::uint8_t subCommand, bool fromDevice,
     return 0;
 }
 
-int sendCommandText(const QByteArray &text)
+int UpdateChannel::sendCommandText(const QByteArray &text)
 {
     if (text == "reset")
-        g_resetting = true;
+        m_resetting = true;
     QByteArray copy = text;
     if (vendorCommand(kVendorOpcode, SubCommandText, false, copy.size(), reinterpret_cast<std::uint8_t *>(copy.data())) != 0
-        && !g_driveGone)
+        && !m_driveGone)
         pauseMs(500);
     return 0;
 }
 
-int sendLoadHeader(const std::uint8_t *header, int length)
+int UpdateChannel::sendLoadHeader(const std::uint8_t *header, int length)
 {
     QByteArray copy(reinterpret_cast<const char *>(header), length);
     if (vendorCommand(kVendorOpcode, SubLoadHeader, false, length, reinterpret_cast<std::uint8_t *>(copy.data())) != 0
-        && !g_driveGone)
+        && !m_driveGone)
         pauseMs(500);
     return 0;
 }
 
-int readStatus(std::uint8_t *status, int length, int attempts)
+int UpdateChannel::readStatus(std::uint8_t *status, int length, int attempts)
 {
     if (!status)
         return -1;
     std::memset(status, 0xFF, size_t(length));
     for (int i = 0; i < (attempts == 0 ? 10 : attempts); ++i) {
-        if (vendorCommand(kVendorOpcode, SubStatus, true, length, status) == 0 || g_driveGone)
+        if (vendorCommand(kVendorOpcode, SubStatus, true, length, status) == 0 || m_driveGone)
             break;
         if (!pauseMs(100))
             break;
@@ -393,11 +385,7 @@ int readStatus(std::uint8_t *status, int length, int attempts)
     return 0;
 }
 
-namespace {
-
-// Chunks of `data`; the last one is marked as the load's last only when
-// `endsLoad`. `failures` is the budget of the whole transfer.
-int sendChunks(const std::uint8_t *data, int length, int chunkSize, bool endsLoad, int *failures)
+int UpdateChannel::sendChunks(const std::uint8_t *data, int length, int chunkSize, bool endsLoad, int *failures)
 {
     for (int offset = 0; offset < length;) {
         // A stopped run ends between two chunks, never inside one.
@@ -412,21 +400,19 @@ int sendChunks(const std::uint8_t *data, int length, int chunkSize, bool endsLoa
             offset += size;
             continue;
         }
-        if (g_driveGone || !pauseMs(100) || ++*failures > kMaxChunkFailures)
+        if (m_driveGone || !pauseMs(100) || ++*failures > kMaxChunkFailures)
             return -1;
     }
     return 0;
 }
 
-} // namespace
-
-int sendData(const std::uint8_t *data, int length, int chunkSize)
+int UpdateChannel::sendData(const std::uint8_t *data, int length, int chunkSize)
 {
     int failures = 0;
     return sendChunks(data, length, chunkSize, true, &failures);
 }
 
-int sendFile(QFile &file, qint64 size, int chunkSize)
+int UpdateChannel::sendFile(QFile &file, qint64 size, int chunkSize)
 {
     // A piece read stays in the cache while its chunks go out; the whole
     // file in memory would cost a fresh, zeroed page every 4 KiB on top.
@@ -456,7 +442,7 @@ bool readWholeFile(const QString &path, QByteArray *data)
     return true;
 }
 
-int loadFile(const QString &path, std::uint32_t address)
+int UpdateChannel::loadFile(const QString &path, std::uint32_t address)
 {
     qint64 size = 0;
     QByteArray md5;
@@ -466,7 +452,7 @@ int loadFile(const QString &path, std::uint32_t address)
         return -1;
     const auto header = loadHeader(address, std::uint32_t(size), md5);
     bool confirmed = false;
-    for (int attempt = 0; attempt < kLoadAttempts && !confirmed && !stopRequested() && !g_driveGone; ++attempt) {
+    for (int attempt = 0; attempt < kLoadAttempts && !confirmed && !stopRequested() && !m_driveGone; ++attempt) {
         sendLoadHeader(header.data(), int(header.size()));
         if (sendFile(file, size, kLoadChunkSize) != 0)
             continue;
@@ -481,7 +467,7 @@ int loadFile(const QString &path, std::uint32_t address)
     return confirmed ? 0 : -1;
 }
 
-int sendRawFile(const QString &path)
+int UpdateChannel::sendRawFile(const QString &path)
 {
     QByteArray data;
     if (!readWholeFile(path, &data))

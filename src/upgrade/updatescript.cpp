@@ -33,12 +33,12 @@ bool parseAddress(QByteArray word, std::uint32_t *address)
     return true;
 }
 
-int plainCommand(const QByteArray &line)
+int plainCommand(UpdateChannel &channel, const QByteArray &line)
 {
     for (int attempt = 1; attempt <= 2; ++attempt) {
-        sendCommandText(line);
+        channel.sendCommandText(line);
         std::uint8_t status[4];
-        readStatus(status, 4, 10);
+        channel.readStatus(status, 4, 10);
         if (isStatusSuccess(status))
             return 0;
         qDebug("%s [retry %d]\n", line.constData(), attempt);
@@ -55,6 +55,7 @@ const QByteArray kVersionSetting = "setenv fw_version ";
 struct Walk {
     QString workspace;
     ScriptPlan *plan = nullptr; // null: run against the camera
+    UpdateChannel *channel = nullptr; // the camera's, when running
     bool resetAtTop = false;
     int executable = 0;
 
@@ -140,7 +141,7 @@ int Walk::line(const QByteArray &line, int depth)
             plan->bytes += info.size();
             return 0;
         }
-        if (loadFile(path, address) != 0) {
+        if (channel->loadFile(path, address) != 0) {
             qDebug("load file fail: %s\n", name.constData());
             return -1;
         }
@@ -151,7 +152,7 @@ int Walk::line(const QByteArray &line, int depth)
             if (checking())
                 plan->bytes += qstrlen(closing);
             else
-                sendCommandText(closing);
+                channel->sendCommandText(closing);
         }
         return 1;
     }
@@ -166,7 +167,7 @@ int Walk::line(const QByteArray &line, int depth)
             plan->version = QString::fromLatin1(line.mid(kVersionSetting.size())).trimmed();
         return 0;
     }
-    if (plainCommand(line) == 0)
+    if (plainCommand(*channel, line) == 0)
         return 0;
     // A camera may restart before acknowledging its own save.
     if (line == "saveenv") {
@@ -224,9 +225,9 @@ QStringList scriptLoadFiles(const QString &workspace, const QString &script)
     return files;
 }
 
-int runScript(const QString &workspace, const QString &script)
+int runScript(UpdateChannel &channel, const QString &workspace, const QString &script)
 {
-    Walk walk{workspace};
+    Walk walk{workspace, nullptr, &channel};
     return walk.level(script.toLocal8Bit(), 0);
 }
 

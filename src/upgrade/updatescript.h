@@ -12,9 +12,11 @@ constexpr int kMaxScriptNesting = 16;
 // Longest boot-loader command line the camera takes.
 constexpr int kMaxCommandLength = 1023;
 
-// Runs `script` (a name inside `workspace`, as are the names in it): 0 on
-// success, -1 on the first failure. Caller holds channelMutex().
-int runScript(const QString &workspace, const QString &script);
+class UpdateChannel;
+
+// Runs `script` (a name inside `workspace`, as are the names in it) through
+// the channel's current drive: 0 on success, -1 on the first failure.
+int runScript(UpdateChannel &channel, const QString &workspace, const QString &script);
 
 // The files `script` and the scripts it runs would load ("tftp"), in order,
 // each once; nothing is sent.

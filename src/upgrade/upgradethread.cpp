@@ -1,6 +1,5 @@
 #include "upgrade/upgradethread.h"
 
-#include "device/uvcextensionunit.h"
 #include "core/catalogue.h"
 #include "core/staterecords.h"
 #include "upgrade/sleepinhibitor.h"
@@ -10,6 +9,7 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QMetaMethod>
 
 #include <memory>
 
@@ -25,10 +25,9 @@ const char *const kBootLoader = "u-boot.bin";
 qint64 fileSize(const QString &path) { return QFileInfo(path).size(); }
 } // namespace
 
-UpgradeThread::UpgradeThread(int manufacturerCode, bool cameraOpened, UVCExtensionUnit *extensionUnit,
-                             QString workspace, QObject *parent)
-    : QObject(parent), manufacturerCode(manufacturerCode), cameraOpened(cameraOpened),
-      extensionUnit(extensionUnit), workspace(std::move(workspace))
+UpgradeThread::UpgradeThread(int manufacturerCode, bool cameraOpened, QString workspace, QObject *parent)
+    : QObject(parent), m_channel(std::make_shared<UpdateChannel>()), manufacturerCode(manufacturerCode), cameraOpened(cameraOpened),
+      workspace(std::move(workspace))
 {
 }
 
@@ -39,7 +38,40 @@ void UpgradeThread::start()
     doWork();
 }
 
-void UpgradeThread::stop() { running.stop(); }
+void UpgradeThread::stop()
+{
+    // Under the switch's lock: a switch being sent is either answered first
+    // or not sent at all, and a woken run may delete this worker only after.
+    std::lock_guard<std::mutex> lock(m_switch.mutex);
+    m_switch.stopped = true;
+    running.stop();
+    m_switch.changed.notify_all();
+}
+
+void UpgradeThread::answerSwitch(const std::function<bool()> &send)
+{
+    std::lock_guard<std::mutex> lock(m_switch.mutex);
+    if (!m_switch.pending || m_switch.answered || m_switch.stopped)
+        return;
+    m_switch.sent = send();
+    m_switch.answered = true;
+    m_switch.changed.notify_all();
+}
+
+bool UpgradeThread::switchCamera()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_switch.mutex);
+        if (m_switch.stopped)
+            return false;
+        m_switch.pending = true;
+    }
+    emit switchDue();
+    std::unique_lock<std::mutex> lock(m_switch.mutex);
+    m_switch.changed.wait(lock, [this] { return m_switch.answered || m_switch.stopped; });
+    m_switch.pending = false;
+    return m_switch.answered && m_switch.sent;
+}
 
 void UpgradeThread::doWork()
 {
@@ -58,10 +90,10 @@ void UpgradeThread::doWork()
         });
         // The poller skips its searches while the run holds the channel, also
         // while the camera is coming back after its reset.
-        std::lock_guard<std::mutex> channel(channelMutex());
+        const UpdateChannel::Hold hold(*m_channel);
         report = run();
-        closeUpdateDrive();
-        digestsAhead({});
+        m_channel->closeUpdateDrive();
+        m_channel->digestsAhead({});
     }
     if (!report.success)
         qDebug() << "Upgrade failed.";
@@ -113,7 +145,7 @@ UpgradeThread::Report UpgradeThread::run()
         return refused(plan.problem);
     m_total = plan.bytes;
     // The loads' digests are worked out while the camera restarts as a drive.
-    digestsAhead(scriptLoadFiles(workspace, "auto_update.txt"));
+    m_channel->digestsAhead(scriptLoadFiles(workspace, "auto_update.txt"));
     if (m_target.node.isEmpty())
         return rescue();
     return fromWorkingCamera();
@@ -156,19 +188,19 @@ UpgradeThread::Report UpgradeThread::rescue()
         m_total += fileSize(workspace + '/' + kBootLoader);
     if (m_safeStop || !running.isRunning())
         return {false, 0, tr("Upgrade stopped before anything was sent to the camera.")};
-    if (findUpdateDrive(manufacturerCode, &deviceState, m_target.port) < 0)
+    if (m_channel->findUpdateDrive(manufacturerCode, &deviceState, m_target.port) < 0)
         return {false, 0, tr("Failed to find camera device.")};
 
     qInfo() << "Enter the upgrade process of the camera in an abnormal state.";
     m_touched = true;
     const SleepInhibitor awake(tr("Firmware upgrade of a camera"));
     if (deviceState == StateRom) {
-        if (sendRawFile(workspace + '/' + kUpdater) != 0)
+        if (m_channel->sendRawFile(workspace + '/' + kUpdater) != 0)
             return stopRequested() ? stopped() : failed();
         deviceState = StateUpdater;
     }
     if (deviceState == StateUpdater) {
-        if (loadFile(workspace + '/' + kBootLoader, kNoLoadAddress) != 0)
+        if (m_channel->loadFile(workspace + '/' + kBootLoader, kNoLoadAddress) != 0)
             return stopRequested() ? stopped() : failed();
         if (!running.sleep(kBootLoaderSettleMs))
             return stopped();
@@ -199,11 +231,11 @@ UpgradeThread::Report UpgradeThread::fromWorkingCamera()
                              << "state; it is left as it is";
     if (m_safeStop || !running.isRunning())
         return stopped();
-    if (!extensionUnit)
+    if (!isSignalConnected(QMetaMethod::fromSignal(&UpgradeThread::switchDue)))
         return failed();
     const SleepInhibitor awake(tr("Firmware upgrade of a camera"));
-    if (!extensionUnit->EnterUpgradeMode())
-        return failed();
+    if (!switchCamera())
+        return running.isRunning() ? failed() : stopped();
     m_touched = true;
     qInfo() << "Enter the normal state of the camera upgrade process.";
     if (!waitForDrive())
@@ -219,7 +251,7 @@ bool UpgradeThread::waitForDrive()
     for (int search = 0; search < kDriveSearches; ++search) {
         if (!running.sleep(m_driveSearchIntervalMs))
             return false;
-        if (findUpdateDrive(manufacturerCode, &deviceState, m_target.port) >= 0)
+        if (m_channel->findUpdateDrive(manufacturerCode, &deviceState, m_target.port) >= 0)
             return true;
     }
     return false;
@@ -227,10 +259,10 @@ bool UpgradeThread::waitForDrive()
 
 UpgradeThread::Report UpgradeThread::runUpdateScript()
 {
-    if (runScript(workspace, "auto_update.txt") != 0)
+    if (runScript(*m_channel, workspace, "auto_update.txt") != 0)
         return stopRequested() ? stopped() : failed();
     qDebug() << "Upgrade seccess.";
-    closeUpdateDrive();
+    m_channel->closeUpdateDrive();
     return waitForCamera();
 }
 

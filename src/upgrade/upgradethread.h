@@ -8,6 +8,10 @@
 // Nothing is written before the whole script has been read and found usable
 // for the camera's state, and only the drive on the chosen camera's USB port
 // is ever written to.
+//
+// The worker never touches the camera's extension unit: it asks the camera's
+// owner with switchDue, and the owner answers through answerSwitch on its own
+// thread.
 
 #include "upgrade/runflag.h"
 #include "upgrade/upgradetarget.h"
@@ -16,8 +20,14 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
 
-class UVCExtensionUnit;
+namespace lumora::upgrade {
+class UpdateChannel;
+}
 
 class UpgradeThread : public QObject {
     Q_OBJECT
@@ -25,9 +35,8 @@ public:
     static constexpr int kReturnWaitMs = 60000;
     static constexpr int kDriveSearchIntervalMs = 500;
 
-    // `workspace` holds the unpacked package; `extensionUnit` may be null.
-    UpgradeThread(int manufacturerCode, bool cameraOpened, UVCExtensionUnit *extensionUnit,
-                  QString workspace, QObject *parent = nullptr);
+    // `workspace` holds the unpacked package.
+    UpgradeThread(int manufacturerCode, bool cameraOpened, QString workspace, QObject *parent = nullptr);
 
     // Before the thread starts. A working camera is upgraded only with a
     // target naming its node or port; a rescue takes the drive on the target's
@@ -40,6 +49,9 @@ public:
         m_packageModel = model;
         m_familyConfirmed = confirmed;
     }
+    // The channel the run holds, shared with a poller that must skip its
+    // passes meanwhile; a channel of the worker's own when none is given.
+    void setChannel(std::shared_ptr<lumora::upgrade::UpdateChannel> channel) { m_channel = std::move(channel); }
     void setReturnWaitMs(int ms) { m_returnWaitMs = ms; }
     // The pause between two of the searches for the update drive after the
     // switch; their number stays, so the whole wait scales with it.
@@ -47,6 +59,11 @@ public:
     // Thread-safe: ends the run at the next point where the camera is as it
     // was, or, once it is in its update state, when the upgrade has finished.
     void stopAtSafePoint() { m_safeStop = true; }
+    // For switchDue, on the camera owner's thread: runs `send`, the command
+    // that switches the camera to its update state, and hands its result to
+    // the run; nothing is sent when the run has been stopped meanwhile. The
+    // caller makes sure the worker has not finished.
+    void answerSwitch(const std::function<bool()> &send);
 
 Q_SIGNALS:
     void workFinished();
@@ -58,6 +75,9 @@ Q_SIGNALS:
     void cameraReturned(QString before, QString after);
     // Emitted before a failure report when the camera may be left in its update state.
     void cameraLeftInUpdateState();
+    // The working camera is to be switched to its update state now; the run
+    // waits for answerSwitch, or a stop. Without a receiver the run fails there.
+    void switchDue();
 
 public Q_SLOTS:
     void start();
@@ -75,6 +95,9 @@ private:
     Report rescue();
     Report fromWorkingCamera();
     Report runUpdateScript();
+    // Asks for the switch and waits for the answer; false when it failed or
+    // the run was stopped before it was sent.
+    bool switchCamera();
     // Up to 41 searches 500 ms apart on the target's port; false when stopped or none was found.
     bool waitForDrive();
     Report waitForCamera();
@@ -87,9 +110,9 @@ private:
     Report notFound() const;
 
     lumora::upgrade::RunFlag running;
+    std::shared_ptr<lumora::upgrade::UpdateChannel> m_channel;
     const int manufacturerCode;
     const bool cameraOpened;
-    UVCExtensionUnit *const extensionUnit;
     const QString workspace;
     int deviceState = 3;
     lumora::upgrade::UpgradeTarget m_target;
@@ -98,6 +121,14 @@ private:
     int m_returnWaitMs = kReturnWaitMs;
     int m_driveSearchIntervalMs = kDriveSearchIntervalMs;
     std::atomic<bool> m_safeStop{false};
+    struct SwitchState {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool pending = false;  // switchDue emitted, no answer yet
+        bool answered = false;
+        bool sent = false;     // the camera took the command
+        bool stopped = false;  // stop() came
+    } m_switch;
     bool m_touched = false;    // the camera has left its working state in this run
     QString m_returnedVersion; // the firmware the camera came back with
     qint64 m_total = 0;

@@ -74,14 +74,6 @@ int largestDifference(const QImage &a, const QImage &b)
     return largest;
 }
 
-QVector<ScaleLevel> levels()
-{
-    QVector<ScaleLevel> all;
-    for (ScaleLevel level : kScaleLevels)
-        if (level <= supportedScaleLevel())
-            all << level;
-    return all;
-}
 
 } // namespace
 
@@ -125,7 +117,7 @@ private Q_SLOTS:
         const QImage source = noise(from, quint32(from.width() * 7919 + from.height()));
         const QImage reference = areaAverage(source, to);
         QImage first;
-        for (ScaleLevel level : levels()) {
+        for (ScaleLevel level : supportedScaleLevels()) {
             QCOMPARE(forceScaleLevel(level), level);
             BoxScaler scaler;
             const QImage picture = scaler.scaled(source, to);
@@ -139,6 +131,44 @@ private Q_SLOTS:
                 first = picture;
             else
                 QVERIFY2(picture == first, scaleLevelName(level));
+        }
+    }
+
+    // A plane of bytes (a JPEG's Y, Cb or Cr) scales to exactly what the
+    // same bytes give as one channel of pixels, row by row, with nothing
+    // written past a row's last sample.
+    void planeMatchesPixels_data() { matchesAreaAverage_data(); }
+
+    void planeMatchesPixels()
+    {
+        QFETCH(QSize, from);
+        QFETCH(QSize, to);
+        const QImage pixels = noise(from, quint32(from.width() * 31 + from.height()));
+        std::vector<std::uint8_t> plane(std::size_t(from.width()) * std::size_t(from.height()));
+        for (int y = 0; y < from.height(); ++y)
+            for (int x = 0; x < from.width(); ++x)
+                plane[std::size_t(y * from.width() + x)] = std::uint8_t(qBlue(pixels.pixel(x, y)));
+        constexpr int kGuard = 16;
+        const int stride = to.width() + kGuard;
+        for (ScaleLevel level : supportedScaleLevels()) {
+            forceScaleLevel(level);
+            BoxScaler pixelScaler, planeScaler;
+            const QImage expected = pixelScaler.scaled(pixels, to);
+            QVERIFY(planeScaler.prepare(from, to, 1));
+            std::vector<std::uint8_t> out(std::size_t(stride) * std::size_t(to.height()), 0xCD);
+            std::vector<const std::uint8_t *> rows(std::size_t(planeScaler.mostRows()));
+            for (int y = 0; y < to.height(); ++y) {
+                for (int k = 0; k < planeScaler.rowCount(y); ++k)
+                    rows[std::size_t(k)] = plane.data() + std::ptrdiff_t(planeScaler.firstRow(y) + k) * from.width();
+                planeScaler.scaleRow(y, rows.data(), out.data() + std::ptrdiff_t(y) * stride);
+            }
+            for (int y = 0; y < to.height(); ++y) {
+                for (int x = 0; x < to.width(); ++x)
+                    QVERIFY2(out[std::size_t(y * stride + x)] == qBlue(expected.pixel(x, y)),
+                             qPrintable(QString("%1: sample %2,%3").arg(scaleLevelName(level)).arg(x).arg(y)));
+                for (int x = to.width(); x < stride; ++x)
+                    QCOMPARE(int(out[std::size_t(y * stride + x)]), 0xCD);
+            }
         }
     }
 
@@ -157,7 +187,7 @@ private Q_SLOTS:
     {
         QFETCH(QSize, from);
         QFETCH(QSize, to);
-        for (ScaleLevel level : levels()) {
+        for (ScaleLevel level : supportedScaleLevels()) {
             forceScaleLevel(level);
             for (QRgb colour : {0xFF000000u, 0xFFFFFFFFu, 0xFF01FE80u}) {
                 QImage source(from, QImage::Format_RGB32);
@@ -176,7 +206,7 @@ private Q_SLOTS:
     void paddedRowsAndReuse()
     {
         const QImage source = noise(QSize(131, 77), 5);
-        for (ScaleLevel level : levels()) {
+        for (ScaleLevel level : supportedScaleLevels()) {
             forceScaleLevel(level);
             BoxScaler scaler;
             for (QSize to : {QSize(61, 40), QSize(17, 9), QSize(61, 40)}) {

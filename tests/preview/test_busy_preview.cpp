@@ -164,14 +164,14 @@ private Q_SLOTS:
     {
         start({{"cameras", QJsonArray{busyCamera(kCall)}}});
         QTRY_VERIFY_WITH_TIMEOUT(m_window->previewBusy(), kWaitMs);
-        QVERIFY(!m_window->m_pVideoWorker);
+        QVERIFY(!m_window->m_preview.worker());
         camera()->release();
         m_window->hide();
         m_window->retryBusyPreview();
-        QVERIFY(!m_window->m_pVideoWorker);
+        QVERIFY(!m_window->m_preview.worker());
         m_window->show();
         m_window->retryBusyPreview();
-        QVERIFY(m_window->m_pVideoWorker);
+        QVERIFY(m_window->m_preview.worker());
         QTRY_VERIFY_WITH_TIMEOUT(showsPicture(), kWaitMs);
         QVERIFY(!m_window->previewBusy());
     }
@@ -191,7 +191,7 @@ private Q_SLOTS:
         QVERIFY(!label("labelCamera")->isHidden());
         camera()->release();
         m_window->retryBusyPreview();
-        QVERIFY(!m_window->m_pVideoWorker);
+        QVERIFY(!m_window->m_preview.worker());
     }
 };
 

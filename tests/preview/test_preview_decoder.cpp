@@ -1,5 +1,6 @@
 // The preview's reduced-scale decoding against a plain full decode of the same
-// frame, scaled the ordinary way.
+// frame, scaled the ordinary way: through planes and packed, for each layout
+// a camera sends.
 
 #include "preview/boxscaler.h"
 #include "preview/previewdecoder.h"
@@ -8,7 +9,11 @@
 #include <QImage>
 #include <QtTest>
 
+#include <cstdio>
 #include <cstdlib>
+#include <vector>
+
+#include <jpeglib.h>
 
 namespace {
 
@@ -47,6 +52,72 @@ QByteArray testFrame()
         return frames.frame(lumora::sim::SimScene{}, 7);
     }();
     return jpeg;
+}
+
+// `picture` encoded with luma sampled `across` by `down` times chroma's (one
+// component when `grey`), progressive if asked.
+QByteArray encode(const QImage &picture, int across, int down, bool grey, bool progressive)
+{
+    jpeg_compress_struct info{};
+    jpeg_error_mgr error{};
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    info.image_width = JDIMENSION(picture.width());
+    info.image_height = JDIMENSION(picture.height());
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 90, TRUE);
+    unsigned char *buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    if (grey)
+        jpeg_set_colorspace(&info, JCS_GRAYSCALE);
+    info.comp_info[0].h_samp_factor = across;
+    info.comp_info[0].v_samp_factor = down;
+    if (progressive)
+        jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(rgb.constScanLine(int(info.next_scanline)));
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    const QByteArray jpeg(reinterpret_cast<const char *>(buffer), int(size));
+    jpeg_destroy_compress(&info);
+    std::free(buffer);
+    return jpeg;
+}
+
+// Decodes under every scale level through `decoder` and compares with the
+// reference; `planes` says which way the decode must have gone.
+void checkDecode(PreviewDecoder &decoder, const QByteArray &jpeg, QSize area, int eighths, bool planes,
+                 const QString &what)
+{
+    const QImage full = QImage::fromData(jpeg, "JPEG").convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(full.size(), QSize(1920, 1080));
+    for (ScaleLevel level : kScaleLevels) {
+        if (forceScaleLevel(level) != level)
+            continue;
+        const QImage picture = decoder.decode(reinterpret_cast<const std::uint8_t *>(jpeg.constData()),
+                                              std::size_t(jpeg.size()), area);
+        QVERIFY2(!picture.isNull(), qPrintable(what + ": " + decoder.errorText()));
+        QCOMPARE(picture.format(), QImage::Format_RGB32);
+        QCOMPARE(picture.size(), PreviewDecoder::shownSize(full.size(), area));
+        QCOMPARE(decoder.lastScaleEighths(), eighths);
+        QCOMPARE(decoder.lastDecodedPlanes(), planes);
+
+        const QImage reference = full.scaled(picture.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        // Sharp edges of the test card differ most between filters.
+        const Difference d = compare(picture, reference, kLimit);
+        const QString text = QString("%1, %2: mean %3, %4 % of pixels off by more than %5")
+                                 .arg(what, scaleLevelName(level)).arg(d.mean, 0, 'f', 2)
+                                 .arg(100 * d.overLimit, 0, 'f', 3).arg(kLimit);
+        qInfo("%s", qPrintable(text));
+        QVERIFY2(d.mean < 3.0 && d.overLimit < 0.005, qPrintable(text));
+    }
+    forceScaleLevel(supportedScaleLevel());
 }
 
 } // namespace
@@ -97,30 +168,58 @@ private Q_SLOTS:
         QFETCH(int, eighths);
         const QByteArray jpeg = testFrame();
         QVERIFY(!jpeg.isEmpty());
-        const QImage full = QImage::fromData(jpeg, "JPEG").convertToFormat(QImage::Format_RGB32);
-        QCOMPARE(full.size(), QSize(1920, 1080));
-
-        // Under each of the scaler's levels.
-        for (ScaleLevel level : kScaleLevels) {
-            if (forceScaleLevel(level) != level)
-                continue;
+        // Planes wherever the picture is scaled from half size or more; a
+        // decode at the shown size is converted by libjpeg-turbo straight
+        // into the picture.
+        const bool scaled = PreviewDecoder::shownSize(QSize(1920, 1080), area) !=
+                                QSize((1920 * eighths + 7) / 8, (1080 * eighths + 7) / 8) &&
+                            eighths >= 4;
+        for (bool planar : {true, false}) {
             PreviewDecoder decoder;
-            const QImage picture = decoder.decode(reinterpret_cast<const std::uint8_t *>(jpeg.constData()),
-                                                  std::size_t(jpeg.size()), area);
-            QVERIFY2(!picture.isNull(), qPrintable(decoder.errorText()));
-            QCOMPARE(picture.format(), QImage::Format_RGB32);
-            QCOMPARE(picture.size(), PreviewDecoder::shownSize(full.size(), area));
-            QCOMPARE(decoder.lastScaleEighths(), eighths);
-
-            const QImage reference = full.scaled(picture.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-            // Sharp edges of the test card differ most between filters.
-            const Difference d = compare(picture, reference, kLimit);
-            qInfo("%s: mean %.2f, %.3f %% of pixels off by more than %d", scaleLevelName(level), d.mean, 100 * d.overLimit, kLimit);
-            QVERIFY2(d.mean < 3.0 && d.overLimit < 0.005,
-                     qPrintable(QString("%1: mean %2, %3 % of pixels off by more than %4")
-                                    .arg(scaleLevelName(level)).arg(d.mean).arg(100 * d.overLimit).arg(kLimit)));
+            decoder.setPlanar(planar);
+            checkDecode(decoder, jpeg, area, eighths, planar && scaled, planar ? "planes" : "packed");
+            if (QTest::currentTestFailed())
+                return;
         }
-        forceScaleLevel(supportedScaleLevel());
+    }
+
+    // The layouts cameras send go through planes; the others still decode.
+    // One decoder takes them in turn, as a camera may change its format.
+    void layouts_data()
+    {
+        QTest::addColumn<int>("across");
+        QTest::addColumn<int>("down");
+        QTest::addColumn<bool>("grey");
+        QTest::addColumn<bool>("progressive");
+        QTest::addColumn<bool>("planes");
+        QTest::newRow("4:2:0") << 2 << 2 << false << false << true;
+        QTest::newRow("4:2:2") << 2 << 1 << false << false << true;
+        QTest::newRow("4:4:4") << 1 << 1 << false << false << true;
+        QTest::newRow("4:4:0") << 1 << 2 << false << false << true;
+        QTest::newRow("greyscale: packed") << 1 << 1 << true << false << false;
+        QTest::newRow("progressive: packed") << 2 << 1 << false << true << false;
+    }
+
+    void layouts()
+    {
+        QFETCH(int, across);
+        QFETCH(int, down);
+        QFETCH(bool, grey);
+        QFETCH(bool, progressive);
+        QFETCH(bool, planes);
+        const QImage card = QImage::fromData(testFrame(), "JPEG");
+        const QByteArray jpeg = encode(card, across, down, grey, progressive);
+        PreviewDecoder decoder;
+        const struct {
+            QSize area;
+            int eighths;
+        } sizes[] = {{QSize(652, 367), 4}, {QSize(1333, 750), 8}};
+        for (const auto &size : sizes) {
+            checkDecode(decoder, jpeg, size.area, size.eighths, planes,
+                        QString("%1x%2").arg(size.area.width()).arg(size.area.height()));
+            if (QTest::currentTestFailed())
+                return;
+        }
     }
 
     void damagedDataIsRefusedAndTheNextFrameDecodes()

@@ -82,7 +82,7 @@ class TestPreviewWindow : public QObject {
 
     QLabel *label(const char *name) const { return m_window->findChild<QLabel *>(QLatin1String(name)); }
     QPixmap picture() const { return m_window->findChild<PreviewSurface *>()->picture(); }
-    bool previewRuns() const { return m_window->m_pVideoWorker && m_window->m_pVideoThread; }
+    bool previewRuns() const { return m_window->m_preview.isRunning(); }
 
 private Q_SLOTS:
     void initTestCase() { initLumoraResources(); }
@@ -217,13 +217,13 @@ private Q_SLOTS:
 
     void restartReplacesWorkerAndThread()
     {
-        QPointer<QThread> oldThread = m_window->m_pVideoThread;
-        QPointer<VideoStreamThread> oldWorker = m_window->m_pVideoWorker;
+        QPointer<QThread> oldThread = m_window->m_preview.thread();
+        QPointer<VideoStreamThread> oldWorker = m_window->m_preview.worker();
         m_window->slotStartPreview();
         QVERIFY(oldThread.isNull());
         QVERIFY(oldWorker.isNull());
         QVERIFY(previewRuns());
-        QTRY_VERIFY_WITH_TIMEOUT(m_window->m_pVideoThread->isRunning(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->m_preview.thread()->isRunning(), kWaitMs);
     }
 
     void stopGivesUpWaitingOnAHungCamera()
@@ -231,7 +231,7 @@ private Q_SLOTS:
         m_window->stopCameraPreView();
         m_kernel->setHanging(true);
         m_window->slotStartPreview();
-        QPointer<QThread> hung = m_window->m_pVideoThread;
+        QPointer<QThread> hung = m_window->m_preview.thread();
         QTRY_VERIFY_WITH_TIMEOUT(m_kernel->hung(), kWaitMs);
 
         QTest::ignoreMessage(QtWarningMsg, "preview worker did not stop within 2000 ms; left to end on its own");
@@ -254,9 +254,9 @@ private Q_SLOTS:
     void rightPressDoesNothing()
     {
         QFETCH(QString, icon);
-        QThread *const thread = m_window->m_pVideoThread;
+        QThread *const thread = m_window->m_preview.thread();
         QTest::mousePress(m_window->findChild<QLabel *>(icon), Qt::RightButton);
-        QCOMPARE(m_window->m_pVideoThread, thread);
+        QCOMPARE(m_window->m_preview.thread(), thread);
         QVERIFY(m_window->m_isPreviewing);
         QVERIFY(label("labelloading")->isHidden());
         QVERIFY(label("labelCamera")->isHidden());

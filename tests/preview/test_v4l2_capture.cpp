@@ -11,6 +11,8 @@
 #include <QJsonArray>
 #include <QtTest>
 
+#include <ctime>
+
 #include <linux/videodev2.h>
 
 using namespace lumora;
@@ -60,6 +62,45 @@ private Q_SLOTS:
             QCOMPARE(tail, QByteArray(int(V4l2Capture::kTailPadding), '\0'));
             QCOMPARE(capture.requeue(frame), 0);
             ++frames;
+        }
+        capture.close();
+    }
+
+    // Each frame carries the CLOCK_MONOTONIC time its first bytes arrived,
+    // as uvcvideo stamps it: after streaming started, before the frame could
+    // be dequeued, and later for each later frame.
+    void framesCarryWhenTheyBeganToArrive()
+    {
+        auto kernel = std::make_unique<sim::SimKernel>();
+        kernel->plug(sim::makeCamera({{"id", "cam"}, {"vendorId", "0x5a17"}, {"productId", "0x0305"},
+                                      {"product", "ORBIT 400"}, {"port", "1-1"}}));
+        const QString node = kernel->devNodes("cam").value(0);
+        platform::installKernel(std::move(kernel));
+        const auto monotonicUs = [] {
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            return qint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+        };
+
+        V4l2Capture capture;
+        QCOMPARE(capture.open(node), 0);
+        QCOMPARE(capture.setFormat({V4L2_PIX_FMT_MJPEG}, QSize(640, 480), 30), 0);
+        const qint64 started = monotonicUs();
+        QCOMPARE(capture.start(), 0);
+        qint64 previous = started;
+        for (int frames = 0; frames < 10; ++frames) {
+            V4l2Capture::Frame frame;
+            int rc;
+            while ((rc = capture.dequeue(&frame)) == -EAGAIN)
+                QVERIFY(capture.wait(deadlineMs(5000)) > 0);
+            QCOMPARE(rc, 0);
+            const qint64 dequeued = monotonicUs();
+            QVERIFY2(frame.timestampUs >= previous && frame.timestampUs <= dequeued,
+                     qPrintable(QString("frame %1 stamped %2, previous %3, dequeued %4")
+                                    .arg(frames).arg(frame.timestampUs).arg(previous).arg(dequeued)));
+            QVERIFY(frames == 0 || frame.timestampUs > previous);
+            previous = frame.timestampUs;
+            QCOMPARE(capture.requeue(frame), 0);
         }
         capture.close();
     }

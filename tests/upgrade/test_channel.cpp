@@ -10,6 +10,8 @@
 
 #include <fcntl.h>
 
+#include <thread>
+
 using namespace lumora::upgrade;
 using upgradetest::UpgradeRig;
 
@@ -24,6 +26,30 @@ private slots:
         const auto header = loadHeader(0x11223344, "abc");
         QCOMPARE(QByteArray(reinterpret_cast<const char *>(header.data()), 24).toHex(),
                  QByteArray("4433221103000000900150983cd24fb0d6963f7d28e17f72"));
+    }
+
+    // While a run holds the channel, a poller's pass on another thread asks
+    // no disk; once the run lets go, the pass finds the drive.
+    void heldChannelIsNotProbed()
+    {
+        UpgradeRig rig;
+        rig.plugDrive("uboot");
+        QVector<UpdateDriveInfo> drives;
+        const auto pass = [&] {
+            bool listed = false;
+            std::thread([&] { listed = rig.channel.listDrivesUnlessHeld(1, &drives); }).join();
+            return listed;
+        };
+        {
+            const UpdateChannel::Hold run(rig.channel);
+            rig.takeTrace();
+            QVERIFY(!pass());
+            QVERIFY(drives.isEmpty());
+            QVERIFY(!rig.takeTrace().join('\n').contains("cdb=12"));
+        }
+        QVERIFY(pass());
+        QCOMPARE(drives.size(), 1);
+        QVERIFY(rig.takeTrace().join('\n').contains("cdb=120000002400"));
     }
 
     void statusRule_data()
@@ -83,10 +109,10 @@ private slots:
         UpgradeRig rig;
         rig.plugDrive("rom", {{"inquiryVendor", vendor}, {"inquiryProduct", product}});
         int found = -1;
-        const int fd = findUpdateDrive(manufacturer, &found);
+        const int fd = rig.channel.findUpdateDrive(manufacturer, &found);
         QCOMPARE(fd >= 0, state >= 0);
         QCOMPARE(found, state >= 0 ? state : int(StateNone));
-        QCOMPARE(currentDriveNode().isEmpty(), state < 0);
+        QCOMPARE(rig.channel.currentDriveNode().isEmpty(), state < 0);
         // Only USB disks are asked: never the machine's own disk.
         for (const QString &line : rig.takeTrace())
             QVERIFY2(!line.contains("scsi /dev/sda "), qPrintable(line));
@@ -141,13 +167,13 @@ private slots:
         // Opened read-only: closing it gives udev no cause to probe the disk again.
         const int writableBefore = rig.kernel->writableOpens(node);
         int state = -1;
-        QCOMPARE(findUpdateDrive(1, &state, QStringLiteral("1-3")), -1);
-        QVERIFY(findUpdateDrive(1, &state, QStringLiteral("1-4")) >= 0);
+        QCOMPARE(rig.channel.findUpdateDrive(1, &state, QStringLiteral("1-3")), -1);
+        QVERIFY(rig.channel.findUpdateDrive(1, &state, QStringLiteral("1-4")) >= 0);
         QCOMPARE(state, int(StateUBoot));
-        QCOMPARE(currentDriveNode(), node);
+        QCOMPARE(rig.channel.currentDriveNode(), node);
 
         rig.writeFile("image", QByteArray(100, 'i'));
-        QCOMPARE(loadFile(rig.workspace() + "/image", 0x1F0), 0);
+        QCOMPARE(rig.channel.loadFile(rig.workspace() + "/image", 0x1F0), 0);
         QCOMPARE(drive->acceptedLoads(), QVector<quint32>{0x1F0});
         QCOMPARE(rig.kernel->writableOpens(node), writableBefore);
     }
@@ -168,8 +194,8 @@ private slots:
         QCOMPARE(nodes, (QStringList{"/dev/sdb", "/dev/sr0"}));
         int state = -1;
         for (const QString &port : {QStringLiteral("1-4"), QStringLiteral("1-2"), QStringLiteral("1-4")}) {
-            QVERIFY(findUpdateDrive(1, &state, port) >= 0);
-            QCOMPARE(currentDriveNode(), port == QLatin1String("1-4") ? QStringLiteral("/dev/sr0") : QStringLiteral("/dev/sdb"));
+            QVERIFY(rig.channel.findUpdateDrive(1, &state, port) >= 0);
+            QCOMPARE(rig.channel.currentDriveNode(), port == QLatin1String("1-4") ? QStringLiteral("/dev/sr0") : QStringLiteral("/dev/sdb"));
         }
     }
 
@@ -178,8 +204,8 @@ private slots:
         UpgradeRig rig;
         rig.plugDrive("uboot");
         int state = -1;
-        const int first = findUpdateDrive(1, &state);
-        const int second = findUpdateDrive(1, &state);
+        const int first = rig.channel.findUpdateDrive(1, &state);
+        const int second = rig.channel.findUpdateDrive(1, &state);
         QVERIFY(first >= 0 && second >= 0);
         QVERIFY(second == first || lumora::platform::kernel().close(first) == -EBADF);
     }
@@ -211,9 +237,9 @@ private slots:
         auto drive = rig.plugDrive("uboot");
         rig.writeFile("image", QByteArray(size, 'i'));
         int state = -1;
-        QVERIFY(findUpdateDrive(1, &state) >= 0);
+        QVERIFY(rig.channel.findUpdateDrive(1, &state) >= 0);
         rig.takeTrace();
-        QCOMPARE(loadFile(rig.workspace() + "/image", 0x1F0), 0);
+        QCOMPARE(rig.channel.loadFile(rig.workspace() + "/image", 0x1F0), 0);
         const QStringList expected = QStringList{"cdb=e8050000000000000018 dir=out len=24"} + data
             + QStringList{"cdb=e8020000000000000004 dir=in len=4"};
         QCOMPARE(rig.takeVendorCommands(), expected);
@@ -243,15 +269,15 @@ private slots:
         auto drive = rig.plugDrive("rom", faults);
         rig.writeFile("usb_updater.bin", QByteArray(2049, 'u'));
         int state = -1;
-        QVERIFY(findUpdateDrive(0, &state) >= 0);
+        QVERIFY(rig.channel.findUpdateDrive(0, &state) >= 0);
         rig.takeTrace();
-        QCOMPARE(sendRawFile(rig.workspace() + "/usb_updater.bin"), result);
+        QCOMPARE(rig.channel.sendRawFile(rig.workspace() + "/usb_updater.bin"), result);
         const QStringList all{"cdb=e8010000000000000400 dir=out len=1024", "cdb=e8010000000000000400 dir=out len=1024",
                               "cdb=e8040000000000000001 dir=out len=1"};
         QCOMPARE(rig.takeVendorCommands(), all.mid(0, chunks));
         if (result == 0)
             QCOMPARE(drive->state(), lumora::sim::SimUpdateDrive::State::Updater);
-        QCOMPARE(sendRawFile(rig.workspace() + "/missing.bin"), -1);
+        QCOMPARE(rig.channel.sendRawFile(rig.workspace() + "/missing.bin"), -1);
     }
 
     // The camera's answer decides; a corrupted chunk costs one attempt.
@@ -282,9 +308,9 @@ private slots:
         rig.plugDrive("uboot", {{"protocolFaults", faults}});
         rig.writeFile("kernel", QByteArray(size, 'k'));
         int state = -1;
-        QVERIFY(findUpdateDrive(1, &state) >= 0);
+        QVERIFY(rig.channel.findUpdateDrive(1, &state) >= 0);
         rig.takeTrace();
-        QCOMPARE(loadFile(rig.workspace() + "/kernel", 0x21000000), result);
+        QCOMPARE(rig.channel.loadFile(rig.workspace() + "/kernel", 0x21000000), result);
         QCOMPARE(rig.takeVendorCommands().count("cdb=e8050000000000000018 dir=out len=24"), headers);
     }
 };

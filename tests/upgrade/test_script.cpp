@@ -115,9 +115,9 @@ private slots:
         for (auto it = files.begin(); it != files.end(); ++it)
             rig.writeFile(it.key(), it.value());
         int state = -1;
-        QVERIFY(findUpdateDrive(1, &state) >= 0);
+        QVERIFY(rig.channel.findUpdateDrive(1, &state) >= 0);
         LogCapture log;
-        QCOMPARE(runScript(rig.workspace(), "auto_update.txt"), result);
+        QCOMPARE(runScript(rig.channel, rig.workspace(), "auto_update.txt"), result);
         QCOMPARE(drive->commandLines(), sent);
         for (const QString &line : logged)
             QVERIFY2(log.has(line), qPrintable(line));
@@ -132,8 +132,8 @@ private slots:
         rig.writeFile("auto_update.txt", "tftp 1F0 kernel\ntftp 0x21000000 kernel\n");
         rig.writeFile("kernel", QByteArray(40000, 'k'));
         int state = -1;
-        QVERIFY(findUpdateDrive(1, &state) >= 0);
-        QCOMPARE(runScript(rig.workspace(), "auto_update.txt"), 0);
+        QVERIFY(rig.channel.findUpdateDrive(1, &state) >= 0);
+        QCOMPARE(runScript(rig.channel, rig.workspace(), "auto_update.txt"), 0);
         QCOMPARE(drive->acceptedLoads(), (QVector<quint32>{496, 0x21000000}));
     }
 };

@@ -5,12 +5,12 @@
 #include "../preview/qt_tsan_suppressions.h"
 #include "hostilepackages.h"
 #include "upgraderig.h"
+#include "core/workerthread.h"
 #include "device/uvcextensionunit.h"
 #include "sim/sim_camera.h"
 #include "upgrade/abnormaldetectthread.h"
 #include "upgrade/upgradetarget.h"
 #include "upgrade/upgradethread.h"
-#include "upgrade/workerthread.h"
 #include "support/testsupport.h"
 
 #include <QPointer>
@@ -45,6 +45,7 @@ public:
     int finished = 0;
     QPointer<QThread> thread;
     int driveSearchIntervalMs = 0; // 0: the worker's own
+    lumora::core::WorkerThread owner;
 
     void run(UpgradeThread *worker)
     {
@@ -55,13 +56,22 @@ public:
         connect(worker, &UpgradeThread::cameraReturned, this, [this](const QString &a, const QString &b) { versions << a << b; });
         connect(worker, &UpgradeThread::workStart, this, [this] { ++started; });
         connect(worker, &UpgradeThread::workFinished, this, [this] { ++finished; });
-        thread = startOnOwnThread(worker);
+        owner.start(worker);
+        thread = owner.thread();
+    }
+    // Switches the camera through `unit` on this thread when the run asks, as its owner does.
+    void switchWith(UpgradeThread *worker, UVCExtensionUnit *unit)
+    {
+        connect(worker, &UpgradeThread::switchDue, this, [this, unit] {
+            owner.withWorker<UpgradeThread>([unit](UpgradeThread *w) { w->answerSwitch([unit] { return unit->EnterUpgradeMode(); }); });
+        });
     }
     // A run on the working camera `target` names.
     UpgradeThread *runOn(const QString &workspace, UVCExtensionUnit *unit, const UpgradeTarget &target, int profile = kOrvanta)
     {
-        auto *worker = new UpgradeThread(profile, true, unit, workspace);
+        auto *worker = new UpgradeThread(profile, true, workspace);
         worker->setTarget(target);
+        switchWith(worker, unit);
         run(worker);
         return worker;
     }
@@ -69,7 +79,8 @@ public:
     {
         connect(poller, &AbnormalDetectThread::onDeviceAbnormal, this, [this](int state) { abnormal << state; });
         connect(poller, &AbnormalDetectThread::workFinished, this, [this] { ++finished; });
-        thread = startOnOwnThread(poller);
+        owner.start(poller);
+        thread = owner.thread();
     }
 
 public slots:
@@ -146,7 +157,7 @@ private slots:
         writePackage(rig);
         rig.plugDrive(state);
         Recorder recorder;
-        recorder.run(new UpgradeThread(kOrvanta, false, nullptr, rig.workspace()));
+        recorder.run(new UpgradeThread(kOrvanta, false, rig.workspace()));
         QTRY_COMPARE_WITH_TIMEOUT(recorder.finished, 1, deadlineMs(20000));
         QCOMPARE(recorder.reports, QVector<Report>{kDone});
         QTRY_COMPARE_WITH_TIMEOUT(cameraFirmware(rig), QString("2.0.0"), deadlineMs(5000));
@@ -297,7 +308,7 @@ private slots:
         rig.plugDrive("rom", drive);
         rig.takeTrace();
         Recorder recorder;
-        auto *worker = new UpgradeThread(kOrvanta, false, nullptr, rig.workspace());
+        auto *worker = new UpgradeThread(kOrvanta, false, rig.workspace());
         worker->setPackageModel(packageModel, confirmed);
         recorder.run(worker);
         QTRY_COMPARE_WITH_TIMEOUT(recorder.finished, 1, deadlineMs(20000));
@@ -320,7 +331,7 @@ private slots:
         rig.kernel->unplug("cam");
         rig.kernel->plug(std::make_shared<lumora::sim::SimUpdateDrive>(config));
         Recorder recorder;
-        auto *worker = new UpgradeThread(kOrvanta, false, nullptr, rig.workspace());
+        auto *worker = new UpgradeThread(kOrvanta, false, rig.workspace());
         worker->setReturnWaitMs(1500);
         recorder.run(worker);
         QTRY_COMPARE_WITH_TIMEOUT(recorder.finished, 1, deadlineMs(20000));
@@ -364,7 +375,7 @@ private slots:
             rig.plugDrive(state, {{"protocolFaults", faults}});
         rig.takeTrace();
         Recorder recorder;
-        recorder.run(new UpgradeThread(kOrvanta, cameraOpened, nullptr, rig.workspace()));
+        recorder.run(new UpgradeThread(kOrvanta, cameraOpened, rig.workspace()));
         QTRY_COMPARE_WITH_TIMEOUT(recorder.finished, 1, deadlineMs(20000));
         QCOMPARE(recorder.reports, (QVector<Report>{{false, 0, message}}));
         if (state.isEmpty() || !updater)
@@ -429,7 +440,7 @@ private slots:
             if (camera)
                 recorder.runOn(rig.workspace(), &camera->unit, camera->target);
             else
-                recorder.run(new UpgradeThread(kOrvanta, false, nullptr, rig.workspace()));
+                recorder.run(new UpgradeThread(kOrvanta, false, rig.workspace()));
             QTRY_COMPARE_WITH_TIMEOUT(recorder.finished, 1, deadlineMs(30000));
             QTRY_VERIFY_WITH_TIMEOUT(recorder.thread.isNull(), deadlineMs(5000));
             QTRY_COMPARE_WITH_TIMEOUT(cameraFirmware(rig), QString("2.0.0"), deadlineMs(5000));
@@ -486,7 +497,7 @@ private slots:
             rig.plugDrive("uboot", privileged ? QJsonObject{{"protocolFaults", sgFaults}}
                                               : QJsonObject{{"usbFaults", usbFaults}});
             Recorder recorder;
-            recorder.run(new UpgradeThread(kOrvanta, false, nullptr, rig.workspace()));
+            recorder.run(new UpgradeThread(kOrvanta, false, rig.workspace()));
             QTRY_COMPARE_WITH_TIMEOUT(recorder.finished, 1, deadlineMs(30000));
             QCOMPARE(recorder.reports, (QVector<Report>{{message == kDone.message, message == kDone.message ? 100 : 0, message}}));
             if (!privileged) {
@@ -545,7 +556,7 @@ private slots:
         rig.writeFile("kernel", QByteArray(40 * 32768, 'k'));
         rig.plugDrive("uboot", {{"protocolFaults", QJsonObject{{"chunkDelayMs", 20}}}});
         Recorder first;
-        auto *worker = new UpgradeThread(kOrvanta, false, nullptr, rig.workspace());
+        auto *worker = new UpgradeThread(kOrvanta, false, rig.workspace());
         first.run(worker);
         QTRY_VERIFY_WITH_TIMEOUT(!first.progress.isEmpty() && first.progress.last().first > 32768, deadlineMs(20000));
         worker->stop();
@@ -556,7 +567,7 @@ private slots:
         QVERIFY(rig.takeVendorCommands().filter("cdb=e801").size() < 39); // stopped between chunks
 
         Recorder second;
-        auto *rescuer = new UpgradeThread(kOrvanta, false, nullptr, rig.workspace());
+        auto *rescuer = new UpgradeThread(kOrvanta, false, rig.workspace());
         rescuer->setPackageModel(12, false);
         second.run(rescuer);
         QTRY_COMPARE_WITH_TIMEOUT(second.finished, 1, deadlineMs(30000));
@@ -564,20 +575,47 @@ private slots:
         QCOMPARE(cameraFirmware(rig), QString("2.0.0"));
     }
 
-    // Asked to stop at a safe point before the camera was told anything: it is left as it was.
-    void safeStopBeforeTheSwitch()
+    void stoppedBeforeTheSwitch_data()
     {
+        QTest::addColumn<bool>("whileAsked");
+        QTest::newRow("safe point asked before the run") << false;
+        QTest::newRow("stopped while its owner has not sent the switch") << true;
+    }
+
+    // Stopped before the camera was told anything: it is left as it was, even
+    // when its owner answers the switch late.
+    void stoppedBeforeTheSwitch()
+    {
+        QFETCH(bool, whileAsked);
         UpgradeRig rig;
         writePackage(rig);
         WorkingCamera camera(rig);
         rig.takeTrace();
         Recorder recorder;
-        auto *worker = new UpgradeThread(kOrvanta, true, &camera.unit, rig.workspace());
+        auto *worker = new UpgradeThread(kOrvanta, true, rig.workspace());
         worker->setTarget(camera.target);
-        worker->stopAtSafePoint();
+        bool asked = false, sent = false;
+        if (whileAsked) {
+            connect(worker, &UpgradeThread::switchDue, &recorder, [&] { asked = true; });
+        } else {
+            recorder.switchWith(worker, &camera.unit);
+            worker->stopAtSafePoint();
+        }
         recorder.run(worker);
+        if (whileAsked) {
+            QTRY_VERIFY_WITH_TIMEOUT(asked, deadlineMs(10000));
+            // Both under the owner's hold on the worker: it cannot finish in between.
+            bool reached = false;
+            recorder.owner.withWorker<UpgradeThread>([&](UpgradeThread *w) {
+                reached = true;
+                w->stop();
+                w->answerSwitch([&] { return sent = camera.unit.EnterUpgradeMode(); });
+            });
+            QVERIFY(reached);
+        }
         QTRY_COMPARE_WITH_TIMEOUT(recorder.finished, 1, deadlineMs(10000));
         QCOMPARE(recorder.reports, (QVector<Report>{{false, 0, "Upgrade stopped before the camera was changed."}}));
+        QVERIFY(!sent);
         QVERIFY(!upgradetest::touchesCamera(rig.takeTrace()));
     }
 

@@ -72,7 +72,7 @@ public:
         lumora::platform::installKernel(std::move(sim));
         QDir().mkpath(workspace());
     }
-    ~UpgradeRig() { lumora::upgrade::closeUpdateDrive(); }
+    ~UpgradeRig() { channel.closeUpdateDrive(); }
 
     // The installed rule becomes the shipped one plus the line for these ids,
     // as a user who followed the printed advice has it.
@@ -186,6 +186,8 @@ public:
     }
 
     lumora::sim::SimKernel *kernel = nullptr;
+    // The channel the tests drive by hand.
+    lumora::upgrade::UpdateChannel channel;
 
 private:
     QTemporaryDir m_dir;

@@ -66,8 +66,8 @@ public:
     // Frames the window's current preview worker delivered.
     int framesOfCurrentPreview(MainWindow &window)
     {
-        if (window.m_pVideoWorker != m_worker) {
-            m_worker = window.m_pVideoWorker;
+        if (window.m_preview.worker() != m_worker) {
+            m_worker = window.m_preview.worker();
             m_frames = 0;
             // The preview's start scheduled a pad write just before.
             if (m_worker)
