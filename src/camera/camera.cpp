@@ -51,6 +51,7 @@ int indexOf(Feature id, int value)
 Camera::Camera(QObject *parent) : QObject(parent)
 {
     qRegisterMetaType<lumora::camera::CameraState>();
+    cache().zoom = kNoZoom;
 }
 
 Camera::~Camera()
@@ -101,6 +102,8 @@ void Camera::close()
     m_wrapper.ReleaseCameraDevice();
     m_position = -1;
     m_open = false;
+    // No camera open, no zoom; the next state read sets the zoom the camera has.
+    cache().zoom = kNoZoom;
 }
 
 const CameraState &Camera::state()
@@ -275,6 +278,16 @@ void Camera::restorePad()
     m_wrapper.GetCameraProperty(kCameraZoom, c.zoom);
 }
 
+void Camera::resetColour()
+{
+    const ControlCache &c = cache();
+    m_wrapper.SetImageProperty(kImageBrightness, c.brightnessRange.defaultValue);
+    m_wrapper.SetImageProperty(kImageHue, c.hueRange.defaultValue);
+    m_wrapper.SetImageProperty(kImageContrast, c.contrastRange.defaultValue);
+    m_wrapper.SetImageProperty(kImageSaturation, c.saturationRange.defaultValue);
+    m_wrapper.SetImageProperty(kImageSharpness, c.sharpnessRange.defaultValue);
+}
+
 bool Camera::restoreDefaults()
 {
     if (m_traits.trackingHeldOff(m_state.firmware)) {
@@ -301,6 +314,11 @@ bool Camera::restoreDefaults()
 
 Availability Camera::availability(Feature id) const
 {
+    return availability(id, m_state.trackMode);
+}
+
+Availability Camera::availability(Feature id, int trackMode) const
+{
     if (!m_open)
         return Availability::NoCamera;
     const bool basic = m_traits.page & BasicControls;
@@ -316,7 +334,7 @@ Availability Camera::availability(Feature id) const
         if (basic || !m_traits.fieldOfView || (m_traits.page & HideFieldOfView))
             return Availability::NotOnModel;
         // The page offers it only while tracking is off.
-        return m_state.trackMode == kTrackOff ? Availability::Available : Availability::NotInMode;
+        return trackMode == kTrackOff ? Availability::Available : Availability::NotInMode;
     case Feature::Tracking:
         if (basic)
             return Availability::NotOnModel;
@@ -324,11 +342,11 @@ Availability Camera::availability(Feature id) const
     case Feature::TrackingEffect:
         if (basic)
             return Availability::NotOnModel;
-        return m_state.trackMode == kAutoFraming ? Availability::Available : Availability::NotInMode;
+        return trackMode == kAutoFraming ? Availability::Available : Availability::NotInMode;
     case Feature::TrackingSpeed:
         if (basic)
             return Availability::NotOnModel;
-        return m_state.trackMode == kAutoFraming && m_state.trackEffect != kImmediate ? Availability::Available
+        return trackMode == kAutoFraming && m_state.trackEffect != kImmediate ? Availability::Available
                                                                                      : Availability::NotInMode;
     default:
         break;

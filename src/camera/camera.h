@@ -95,6 +95,8 @@ public:
     void pollTrackingStatus();
     // Re-applies the remembered pan, tilt and zoom (tilt capped at 30, pan at -30).
     void restorePad();
+    // Brightness, hue, contrast, saturation and sharpness back to their defaults.
+    void resetColour();
     // Factory reset with the model's preliminary writes; true when the camera took it.
     bool restoreDefaults();
 
@@ -126,6 +128,8 @@ public:
     SetResult setV4l2(const V4l2Control &control, int value);
 
     Availability availability(Feature id) const;
+    // The same while the page shows tracking mode `trackMode` (a model may hold it Off).
+    Availability availability(Feature id, int trackMode) const;
     // The range a number feature takes here (pan and tilt within the pad's -30 to 30).
     ParameterRange rangeOf(Feature id);
     // Reads a feature from the camera (into the state or the cache).

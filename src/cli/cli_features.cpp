@@ -14,14 +14,14 @@ namespace {
 constexpr int kRestartWaitMs = 30000;
 constexpr int kPadRestoreDelayMs = 100;
 
-QString modelName(CameraSession &session)
+QString modelName(SelectedCamera &session)
 {
     const QString name = modelDisplayName(session.model());
     return name.isEmpty() ? shortDeviceName(session.info().friendlyName) : name;
 }
 
 // Why a feature is not offered, in words; empty when it is.
-QString refusal(CameraSession &session, const FeatureInfo &info)
+QString refusal(SelectedCamera &session, const FeatureInfo &info)
 {
     Camera &camera = session.camera();
     const QString name = QLatin1String(info.name);
@@ -50,7 +50,7 @@ struct Reading {
     int automatic = -1; // -1: no automatic mode
 };
 
-Reading readValue(CameraSession &session, const FeatureInfo &info)
+Reading readValue(SelectedCamera &session, const FeatureInfo &info)
 {
     Reading reading;
     Camera &camera = session.camera();
@@ -88,7 +88,7 @@ void report(const FeatureInfo &info, const Reading &reading, bool json)
         printLine(QStringLiteral("%1: %2").arg(QLatin1String(info.name), text(info, reading)));
 }
 
-int lostOr(CameraSession &session, int code, const QString &message)
+int lostOr(SelectedCamera &session, int code, const QString &message)
 {
     return session.present() ? fail(code, message) : fail(ExitNoCamera, QStringLiteral("the camera was unplugged"));
 }
@@ -105,7 +105,7 @@ void runPadRestore(Camera &camera)
     camera.restorePad();
 }
 
-int setAutomatic(CameraSession &session, const FeatureInfo &info, bool json)
+int setAutomatic(SelectedCamera &session, const FeatureInfo &info, bool json)
 {
     Camera &camera = session.camera();
     const QString name = QLatin1String(info.name);
@@ -145,7 +145,7 @@ bool isFeature(const QString &name)
     return featureNamed(name) != nullptr;
 }
 
-int infoCommand(CameraSession &session, bool json)
+int infoCommand(SelectedCamera &session, bool json)
 {
     Camera &camera = session.camera();
     const QString version = session.firmwareVersion();
@@ -214,7 +214,7 @@ int infoCommand(CameraSession &session, bool json)
     return ExitOk;
 }
 
-int getCommand(CameraSession &session, const QString &name, bool json)
+int getCommand(SelectedCamera &session, const QString &name, bool json)
 {
     const FeatureInfo *info = featureNamed(name);
     if (!info)
@@ -228,7 +228,7 @@ int getCommand(CameraSession &session, const QString &name, bool json)
     return ExitOk;
 }
 
-int setCommand(CameraSession &session, const QString &name, const QString &value, bool json)
+int setCommand(SelectedCamera &session, const QString &name, const QString &value, bool json)
 {
     const FeatureInfo *found = featureNamed(name);
     if (!found)

@@ -13,7 +13,7 @@ QStringList featureNames();
 QString featureValues(const QString &name);
 bool isFeature(const QString &name);
 
-int infoCommand(CameraSession &session, bool json);
-int getCommand(CameraSession &session, const QString &name, bool json);
+int infoCommand(SelectedCamera &session, bool json);
+int getCommand(SelectedCamera &session, const QString &name, bool json);
 // Sets, reads back and prints what the camera took; an exit code.
-int setCommand(CameraSession &session, const QString &name, const QString &value, bool json);
+int setCommand(SelectedCamera &session, const QString &name, const QString &value, bool json);

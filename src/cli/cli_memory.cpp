@@ -2,9 +2,8 @@
 
 #include "cli/cli_monitor.h"
 #include "cli/cli_output.h"
+#include "camera/cameralist.h"
 #include "device/cameraevents.h"
-#include "platform/device_path.h"
-#include "platform/kernel.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -33,7 +32,7 @@ QJsonArray restoredJson(const QVector<RestoredValue> &restored)
 }
 
 // Restores the open camera's memory and prints it; false when a value was not taken.
-bool restoreAndReport(CameraSession &session, bool json)
+bool restoreAndReport(SelectedCamera &session, bool json)
 {
     Camera &camera = session.camera();
     const QString node = session.listed().node;
@@ -132,12 +131,12 @@ const V4l2Control *lookUp(const QVector<V4l2Control> &controls, const QString &n
 
 } // namespace
 
-int restoreCommand(CameraSession &session, bool json)
+int restoreCommand(SelectedCamera &session, bool json)
 {
     return restoreAndReport(session, json) ? ExitOk : fail(ExitFailure, QStringLiteral("the camera did not take every remembered value"));
 }
 
-int restoreSwitchCommand(CameraSession &session, bool on, bool json)
+int restoreSwitchCommand(SelectedCamera &session, bool on, bool json)
 {
     CameraMemory &memory = session.camera().memory();
     if (!memory.loaded())
@@ -156,9 +155,11 @@ int restoreSwitchCommand(CameraSession &session, bool on, bool json)
 
 int restoreWatchCommand(const ManufacturerProfile &profile, bool json)
 {
-    using lumora::platform::DeviceEvent;
-    std::unique_ptr<lumora::platform::DeviceMonitor> monitor = lumora::platform::kernel().createMonitor();
-    if (!monitor || !monitor->start())
+    // Arrivals of the profile's cameras, under the list's rules.
+    lumora::camera::CameraList cameraList;
+    cameraList.setLogged(false);
+    cameraList.setProfile(profile.code, profile.vid);
+    if (!cameraList.watch())
         return fail(ExitFailure, QStringLiteral("device events cannot be watched on this system"));
 
     // One attempt on the camera that arrived (named by its USB interface: the
@@ -172,7 +173,7 @@ int restoreWatchCommand(const ManufacturerProfile &profile, bool json)
         });
         if (listed == cameras.end())
             return false;
-        CameraSession session(profile);
+        SelectedCamera session(profile);
         if (session.open(listed->node) != ExitOk)
             return false;
         restoreAndReport(session, json);
@@ -183,21 +184,16 @@ int restoreWatchCommand(const ManufacturerProfile &profile, bool json)
             return;
         QTimer::singleShot(kArrivalDelayMs, qApp, [&attempt, arrived, triesLeft] { attempt(arrived, triesLeft - 1); });
     };
-    lumora::devices::CameraEvents cameraEvents;
-    QObject::connect(monitor.get(), &lumora::platform::DeviceMonitor::deviceEvent, qApp, [&](const DeviceEvent &event) {
-        // Removals too, so the camera's next arrival counts again.
-        if (!cameraEvents.announces(event) || event.action != DeviceEvent::Action::Add)
-            return;
-        if (!acceptsHotplugPath(lumora::platform::eventPath(event), profile.code))
-            return;
-        const QString arrived = CameraEvents::cameraOf(event);
-        QTimer::singleShot(kArrivalDelayMs, qApp, [&attempt, arrived] { attempt(arrived, kArrivalTries); });
-    });
+    QObject::connect(&cameraList, &lumora::camera::CameraList::cameraPlugged, qApp,
+                     [&](bool arrival, const QString &, const QString &arrived) {
+                         if (arrival)
+                             QTimer::singleShot(kArrivalDelayMs, qApp, [&attempt, arrived] { attempt(arrived, kArrivalTries); });
+                     });
     // The cameras already here (start at login, or after a restart of the service),
     // and again after a suspend: a camera that stayed connected may have lost its values.
     const auto restorePresent = [profile, json] {
         for (const ListedCamera &camera : listCameras(profile.code)) {
-            CameraSession session(profile);
+            SelectedCamera session(profile);
             if (session.open(camera.node) == ExitOk && !session.camera().memory().values().isEmpty())
                 restoreAndReport(session, json);
         }
@@ -210,7 +206,7 @@ int restoreWatchCommand(const ManufacturerProfile &profile, bool json)
     return runUntilSignalled();
 }
 
-int presetCommand(CameraSession &session, const QStringList &arguments, bool json, int slot)
+int presetCommand(SelectedCamera &session, const QStringList &arguments, bool json, int slot)
 {
     Camera &camera = session.camera();
     CameraMemory &memory = camera.memory();
@@ -274,7 +270,7 @@ int presetCommand(CameraSession &session, const QStringList &arguments, bool jso
     return fail(ExitUsage, QStringLiteral("preset takes list, save, recall or delete, not \"%1\"").arg(arguments.value(0)));
 }
 
-int controlsCommand(CameraSession &session, bool json)
+int controlsCommand(SelectedCamera &session, bool json)
 {
     const QVector<V4l2Control> controls = session.camera().controls();
     if (controls.isEmpty())
@@ -308,7 +304,7 @@ int controlsCommand(CameraSession &session, bool json)
     return ExitOk;
 }
 
-int getControlCommand(CameraSession &session, const QString &name, bool json)
+int getControlCommand(SelectedCamera &session, const QString &name, bool json)
 {
     const QVector<V4l2Control> controls = session.camera().controls();
     QString error;
@@ -322,7 +318,7 @@ int getControlCommand(CameraSession &session, const QString &name, bool json)
     return ExitOk;
 }
 
-int setControlCommand(CameraSession &session, const QString &name, const QString &value, bool json)
+int setControlCommand(SelectedCamera &session, const QString &name, const QString &value, bool json)
 {
     Camera &camera = session.camera();
     const QVector<V4l2Control> controls = camera.controls();

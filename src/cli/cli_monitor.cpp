@@ -1,8 +1,7 @@
 #include "cli/cli_monitor.h"
 #include "cli/cli_output.h"
+#include "camera/cameralist.h"
 #include "cli/cli_signals.h"
-#include "device/cameraevents.h"
-#include "platform/device_path.h"
 #include "platform/kernel.h"
 #include "upgrade/updatechannel.h"
 
@@ -68,15 +67,19 @@ int monitorCommand(const ManufacturerProfile &profile, bool json)
         emitLine(json, QStringLiteral("update-drive"), QLatin1String(stateName(lumora::upgrade::StateNone)));
     else
         emitDriveChanges(json, {}, drives);
-    lumora::devices::CameraEvents cameraEvents;
+    // Cameras under the list's rules: an arrival of the profile's, a removal of a listed one.
+    lumora::camera::CameraList cameraList;
+    cameraList.setLogged(false);
+    cameraList.setProfile(profile.code, profile.vid);
+    cameraList.refresh();
+    QObject::connect(&cameraList, &lumora::camera::CameraList::cameraPlugged,
+                     [&](bool arrival, const QString &path, const QString &) {
+                         emitLine(json, arrival ? QStringLiteral("camera-added") : QStringLiteral("camera-removed"), path);
+                     });
     QObject::connect(monitor.get(), &lumora::platform::DeviceMonitor::deviceEvent, [&](const DeviceEvent &event) {
         if (event.subsystem == QLatin1String("video4linux")) {
-            // A camera has capture nodes (one per stream) and metadata nodes: report it once.
-            if (!cameraEvents.announces(event))
-                return;
-            const QString path = lumora::platform::eventPath(event);
-            if (acceptsHotplugPath(path, profile.code))
-                emitLine(json, event.action == DeviceEvent::Action::Add ? QStringLiteral("camera-added") : QStringLiteral("camera-removed"), path);
+            cameraList.handleEvent(event);
+            cameraList.refresh();
         } else if (event.subsystem == QLatin1String("block")) {
             const QMap<QString, int> now = driveStates(profile.code);
             emitDriveChanges(json, drives, now);

@@ -5,6 +5,7 @@
 #include "platform/kernel.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QThread>
@@ -39,19 +40,19 @@ ListedCamera describeCamera(const CameraDeviceInfo &info)
 
 QVector<ListedCamera> listCameras(int profile)
 {
-    QVector<CameraDeviceInfo> devices;
-    V4l2ControlNode().ListCameraDevices(devices);
+    const QVector<CameraDeviceInfo> devices = lumora::camera::CameraList::enumerate();
     QVector<ListedCamera> cameras;
     for (const ManufacturerEntry &entry : manufacturerTable) {
         if (profile >= 0 && entry.code != profile)
             continue;
-        QVector<ListedCamera> ofProfile;
-        for (const CameraDeviceInfo &device : devices) {
-            // The window puts each camera it has not listed before at the top.
-            if (acceptsCamera(device, entry.code, entry.vid))
-                ofProfile.prepend(describeCamera(device));
-        }
-        cameras += ofProfile;
+        // Numbered as the window lists them after a fresh start.
+        lumora::camera::CameraList list;
+        list.setLogged(false);
+        list.setProfile(entry.code, entry.vid);
+        QHash<QString, ListedCamera> described; // by pathId, each as the list takes it
+        list.update(devices, [&described](const CameraDeviceInfo &info) { described.insert(info.pathId, describeCamera(info)); });
+        for (const CameraDeviceInfo &info : list.cameras())
+            cameras.append(described.value(info.pathId));
     }
     return cameras;
 }
@@ -102,30 +103,28 @@ int findCamera(const QVector<ListedCamera> &cameras, const QString &selector)
     return -1;
 }
 
-CameraSession::CameraSession(ManufacturerProfile profile) : unit(m_camera.unit()), m_profile(profile)
+SelectedCamera::SelectedCamera(ManufacturerProfile profile) : unit(m_camera.unit()), m_session(m_camera), m_profile(profile)
 {
     // A failed transfer re-opens the channel, as in the window.
     QObject::connect(&m_camera.unit(), &UVCExtensionUnit::reInitUvc, &m_camera, [this] { m_camera.reopenChannel(); });
 }
 
-CameraSession::~CameraSession()
+SelectedCamera::~SelectedCamera()
 {
-    m_camera.close();
+    m_session.close();
 }
 
-bool CameraSession::openCamera()
+bool SelectedCamera::openCamera()
 {
-    m_camera.close();
-    m_camera.setIdentity(m_listed.info.pathId, m_listed.info.friendlyName);
-    m_camera.bindCapture(nullptr);
-    if (!m_camera.openChannel())
-        return false;
-    m_camera.setEchoFieldOfView(false);
-    m_camera.readState();
-    return true;
+    // Read only: nothing restored, nothing sent back, no poll.
+    lumora::camera::OpenOptions options;
+    options.restoreMemory = false;
+    options.echoFieldOfView = false;
+    options.statusPoll = false;
+    return m_session.open(m_listed.info, options);
 }
 
-int CameraSession::open(const QString &selector)
+int SelectedCamera::open(const QString &selector)
 {
     const QVector<ListedCamera> cameras = listCameras(m_profile.code);
     if (cameras.isEmpty())
@@ -152,7 +151,7 @@ int CameraSession::open(const QString &selector)
     return ExitOk;
 }
 
-bool CameraSession::present()
+bool SelectedCamera::present()
 {
     for (const ListedCamera &camera : listCameras(m_profile.code)) {
         if (camera.info.pathId == m_listed.info.pathId)
@@ -161,9 +160,9 @@ bool CameraSession::present()
     return false;
 }
 
-bool CameraSession::reopenAfterRestart(int timeoutMs)
+bool SelectedCamera::reopenAfterRestart(int timeoutMs)
 {
-    m_camera.close();
+    m_session.close();
     QElapsedTimer clock;
     clock.start();
     bool gone = false;

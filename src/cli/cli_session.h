@@ -3,6 +3,8 @@
 // of them opened as a camera model, the same one the window drives.
 
 #include "camera/camera.h"
+#include "camera/cameralist.h"
+#include "camera/camerasession.h"
 #include "core/catalogue.h"
 
 #include <QVector>
@@ -37,14 +39,15 @@ int findCamera(const QVector<ListedCamera> &cameras, const QString &selector);
 // Whether a -c value is well formed (a negative index is not).
 bool validSelector(const QString &selector);
 
-class CameraSession {
-    lumora::camera::Camera m_camera; // first: `unit` refers into it
+// The camera `-c` selects, opened through a camera session.
+class SelectedCamera {
+    lumora::camera::Camera m_camera; // first: `unit` and the session refer to it
 
 public:
-    explicit CameraSession(ManufacturerProfile profile);
-    ~CameraSession();
-    CameraSession(const CameraSession &) = delete;
-    CameraSession &operator=(const CameraSession &) = delete;
+    explicit SelectedCamera(ManufacturerProfile profile);
+    ~SelectedCamera();
+    SelectedCamera(const SelectedCamera &) = delete;
+    SelectedCamera &operator=(const SelectedCamera &) = delete;
 
     // Opens the camera `selector` names (default "0") and reads its state; an
     // exit code (ExitOk on success), with the message printed.
@@ -67,6 +70,7 @@ public:
 private:
     bool openCamera();
 
+    lumora::camera::CameraSession m_session;
     ManufacturerProfile m_profile;
     ListedCamera m_listed;
     int m_index = -1;

@@ -14,7 +14,7 @@ constexpr int kFrameWaitMs = 15000;
 
 } // namespace
 
-int snapshotCommand(CameraSession &session, const QString &file, bool json)
+int snapshotCommand(SelectedCamera &session, const QString &file, bool json)
 {
     const QString path = file.isEmpty() ? lumora::camera::defaultSnapshotPath(shortDeviceName(session.info().friendlyName))
                                         : file;

@@ -4,4 +4,4 @@
 
 #include "cli/cli_session.h"
 
-int snapshotCommand(CameraSession &session, const QString &file, bool json);
+int snapshotCommand(SelectedCamera &session, const QString &file, bool json);

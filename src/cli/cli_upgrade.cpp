@@ -37,7 +37,7 @@ QString withReason(const QString &verdict, const QString &reason)
     return reason.isEmpty() ? verdict : QStringLiteral("%1 Reason: %2").arg(verdict, reason);
 }
 
-PackageCheckResult checkFor(const QString &package, const QString &workspace, CameraSession *session)
+PackageCheckResult checkFor(const QString &package, const QString &workspace, SelectedCamera *session)
 {
     const QFileInfo file(package);
     if (!file.isFile() || !file.isReadable())
@@ -111,7 +111,7 @@ private:
 
 } // namespace
 
-int checkPackageCommand(const QString &package, CameraSession *session, bool json)
+int checkPackageCommand(const QString &package, SelectedCamera *session, bool json)
 {
     const PackageCheckResult check = checkFor(package, firmwareWorkspace(), session);
     if (check.exitCode != ExitOk)
@@ -128,7 +128,7 @@ int checkPackageCommand(const QString &package, CameraSession *session, bool jso
     return ExitOk;
 }
 
-int upgradeCommand(const QString &package, const ManufacturerProfile &profile, CameraSession *session, bool json,
+int upgradeCommand(const QString &package, const ManufacturerProfile &profile, SelectedCamera *session, bool json,
                    int waitSeconds, bool force)
 {
     const QString workspace = firmwareWorkspace();

@@ -269,7 +269,7 @@ int listCommand(const ManufacturerProfile &profile, bool json)
     return ExitOk;
 }
 
-int resetCommand(CameraSession &session, bool yes)
+int resetCommand(SelectedCamera &session, bool yes)
 {
     if (!yes) {
         if (!isatty(STDIN_FILENO))
@@ -350,7 +350,7 @@ int run(const Options &options)
     if (name == QLatin1String("check-package") && options.camera.isEmpty())
         return checkPackageCommand(options.arguments.at(0), nullptr, options.json);
 
-    CameraSession session(profile);
+    SelectedCamera session(profile);
     const int opened = session.open(options.camera.isEmpty() ? QStringLiteral("0") : options.camera);
     if (opened != ExitOk)
         return opened;

@@ -34,6 +34,7 @@ struct ControlCache {
         int *const values[] = {&pan, &tilt, &zoom, &focus, &brightness, &contrast, &hue, &saturation, &sharpness};
         return *values[int(control)];
     }
+    int value(Control control) const { return const_cast<ControlCache *>(this)->value(control); }
     ParameterRange &range(Control control)
     {
         ParameterRange *const ranges[] = {&panRange,        &tiltRange,     &zoomRange,
@@ -41,6 +42,7 @@ struct ControlCache {
                                           &hueRange,        &saturationRange, &sharpnessRange};
         return *ranges[int(control)];
     }
+    const ParameterRange &range(Control control) const { return const_cast<ControlCache *>(this)->range(control); }
 };
 
 // Whether a control is a camera control (pan, tilt, zoom, focus) and its property id.

@@ -20,7 +20,6 @@ const FeatureTable &antiFlickerTable()
     return table;
 }
 
-
 const FeatureTable &trackModeTable()
 {
     static const FeatureTable table = tableOf(lumora::camera::Feature::Tracking);

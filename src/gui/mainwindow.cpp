@@ -31,11 +31,11 @@ MainWindow::MainWindow(QWidget *parent)
     registerDeviceEvents();
     // 12. Connection state, device-list clicks and selection icons.
     setupCameraList();
+    setupCameraSession();
     // Extension-unit recovery, the camera model's signals and the sliders,
     // before any camera opens: the first camera recovers like every other.
     setupControlPage();
     // 13-14. Fresh enumeration: fill the list, open the first camera, start its preview.
-    m_listCamera.clear();
     refreshCameraList();
     // 15. Watch for a camera left in an update state.
     startAbnormalDetection();

@@ -4,7 +4,8 @@
 // each section below belongs to one subsystem.
 
 #include "camera/camera.h"
-#include "device/cameraevents.h"
+#include "camera/cameralist.h"
+#include "camera/camerasession.h"
 #include "platform/kernel.h"
 #include "core/cameradeviceinfo.h"
 #include "preview/previewrunner.h"
@@ -101,15 +102,15 @@ public:
     // An interface path arriving or leaving (lower-cased before it is emitted).
     void handleDeviceChange(bool arrival, const QString &path);
     void refreshCameraList();
-    // Rebuilds m_listCamera from enumerated records; true when a camera is new.
-    bool filterCameraList(const QVector<CameraDeviceInfo> &devices);
     void fillCameraListWidget();
     void clearCameraListWidget();
     // Rebuilds the list from a fresh enumeration, selecting and opening
     // nothing; false (list untouched) when nothing is enumerated.
     bool relistCameras(QVector<CameraDeviceInfo> *devices);
     void selectCamera(QListWidgetItem *entry);
-    bool openCameraCapture(const QString &pathId, const QString &friendlyName);
+    // The session's signals: the log lines and the connection state of an opening camera.
+    void setupCameraSession();
+    bool openCameraCapture(const CameraDeviceInfo &info);
     bool closeCurrentCamera();
 
 public Q_SLOTS:
@@ -120,13 +121,11 @@ public Q_SLOTS:
     void slotOnSingleClickedCameraItem(QListWidgetItem *item);
 
 protected:
-    void onDeviceEvent(const lumora::platform::DeviceEvent &event);
     void clearFeatureComboBoxes();
     QIcon normalCameraIcon() const;
 
-    std::unique_ptr<lumora::platform::DeviceMonitor> m_deviceMonitor;
-    // One arrival and one removal per camera, whatever its number of capture nodes.
-    lumora::devices::CameraEvents m_cameraEvents;
+    // The profile's cameras as the list shows them, and their arrivals and removals.
+    lumora::camera::CameraList m_cameraList;
 
     // ---- control (src/control) ----
 public:
@@ -190,7 +189,7 @@ protected:
     void showCameraState();
     void fillControlPage();
     void showFocusMode();
-    ControlCache &controls() { return m_camera.cache(); }
+    const ControlCache &controls() { return m_camera.cache(); }
 
     bool m_bControlsEnable = false;
     bool m_bCancelTips = false;
@@ -350,11 +349,12 @@ public:
     Ui::MainWindow *ui = nullptr;
     // The open camera; the window is a view of it.
     lumora::camera::Camera m_camera;
+    // Which camera is open, its opening and its status poll.
+    lumora::camera::CameraSession m_session{m_camera, this};
 
     QString m_currentDevicePath;
     QString m_currentDeviceName;
     QString m_currentDeviceAlias;
-    QList<CameraDeviceInfo> m_listCamera;
     int m_nCurrentCameraIndex = -1;
     int m_manufacturerCode = 255;
     int m_manufacturerVid = 0;
@@ -371,5 +371,4 @@ public:
     QMovie *m_loadingMovieLight = nullptr;
     QMovie *m_loadingMovieDark = nullptr;
     bool m_isDarkTheme = false;
-    QTimer *m_statusTimer = nullptr;
 };

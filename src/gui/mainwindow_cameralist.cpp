@@ -33,14 +33,13 @@ void MainWindow::clearFeatureComboBoxes()
 
 void MainWindow::refreshCameraList()
 {
-    QVector<CameraDeviceInfo> devices;
-    m_camera.wrapper().ListCameraDevices(devices);
+    const QVector<CameraDeviceInfo> devices = lumora::camera::CameraList::enumerate();
     if (!devices.isEmpty()) {
         qInfo() << "load Camera!!!!";
-        filterCameraList(devices);
+        m_cameraList.update(devices);
         clearCameraListWidget();
         fillCameraListWidget();
-        if (m_listCamera.isEmpty())
+        if (m_cameraList.isEmpty())
             clearFeatureComboBoxes();
         ui->listWidgetCamera->setCurrentRow(0);
         if (QListWidgetItem *current = ui->listWidgetCamera->currentItem())
@@ -55,6 +54,8 @@ void MainWindow::refreshCameraList()
     }
     if (m_isUpgrading)
         return;
+    // What the window shows is what the list holds: a camera seen again is new.
+    m_cameraList.clear();
     clearCameraListWidget();
     m_noCamera = true;
     m_isOpened = false;
@@ -63,33 +64,10 @@ void MainWindow::refreshCameraList()
     updateEmptyState(devices);
 }
 
-bool MainWindow::filterCameraList(const QVector<CameraDeviceInfo> &devices)
-{
-    m_listCamera.clear();
-    bool foundNew = false;
-    for (const CameraDeviceInfo &info : devices) {
-        if (!acceptsCamera(info, m_manufacturerCode, m_manufacturerVid))
-            continue;
-        qInfo().noquote() << "info.name::" << info.friendlyName;
-        bool listed = false;
-        for (int row = 0; row < ui->listWidgetCamera->count() && !listed; ++row)
-            listed = ui->listWidgetCamera->item(row)->data(kRolePathId).toString() == info.pathId;
-        if (listed) {
-            qInfo() << "###########device exist###########";
-            m_listCamera.append(info);
-        } else {
-            m_listCamera.prepend(info);
-            foundNew = true;
-        }
-    }
-    qInfo() << "###########m_listCamera###########" << m_listCamera.size();
-    return foundNew;
-}
-
 void MainWindow::fillCameraListWidget()
 {
     const QIcon icon = normalCameraIcon();
-    for (const CameraDeviceInfo &info : qAsConst(m_listCamera)) {
+    for (const CameraDeviceInfo &info : m_cameraList.cameras()) {
         auto *item = new QListWidgetItem(icon, shortDeviceName(info.friendlyName));
         item->setSizeHint(QSize(150, 54));
         item->setData(kRoleIndex, info.index);

@@ -24,8 +24,6 @@ constexpr int kRememberDelayMs = 400;
 constexpr int kRememberAfterTrackOffMs = 100;
 const char kNotTakenText[] = "Any change in the setting takes effect only if the camera is working.";
 
-bool hasFocusControl(int model) { return model == 4 || model == 14; }
-
 void setSliderSilently(QSlider *slider, int value)
 {
     const QSignalBlocker blocker(slider);
@@ -98,7 +96,7 @@ void MainWindow::fillControlPage()
         ui->sliderFocus->setRange(c.focusRange.minimum, c.focusRange.maximum);
         ui->sliderFocus->setSingleStep(1);
     }
-    if (hasFocusControl(m_cameraModel))
+    if (m_camera.traits().focus)
         showFocusMode();
     ui->page_2->showValues();
 }
@@ -113,7 +111,7 @@ void MainWindow::setControlsEnabled(bool enable)
         ui->labelStop->hide();
     }
     qDebug() << "set controls enable:" << enable;
-    ControlCache &c = controls();
+    const ControlCache &c = controls();
     updatePadEnabled(enable, c.zoom);
 
     ui->sliderZoom->setEnabled(enable);
@@ -121,9 +119,7 @@ void MainWindow::setControlsEnabled(bool enable)
 
     if (!enable) {
         // What a disabled page shows; nothing of it goes to a camera, and an
-        // open camera keeps its zoom in the cache (the pad re-apply sends it).
-        if (!m_isOpened)
-            c.zoom = kNoZoom;
+        // open camera keeps its zoom (the pad re-apply sends it).
         setSliderSilently(ui->sliderZoom, kNoZoom);
         if (!m_isOpened)
             ui->page_2->showMinimum();
@@ -137,7 +133,7 @@ void MainWindow::setControlsEnabled(bool enable)
     ui->btnUpgrade->setEnabled(enable && !m_isUpgrading);
     ui->btnRestoreDefaults->setEnabled(enable && !m_isUpgrading);
 
-    if (!(enable && hasFocusControl(m_cameraModel))) {
+    if (!(enable && m_camera.traits().focus)) {
         ui->widgetAngle->hide();
         ui->widgetAFocus->hide();
         ui->widgetMFocus->hide();
@@ -154,8 +150,9 @@ void MainWindow::slotUpdateSliderValue(bool isQuery)
 {
     if (isQuery)
         m_camera.queryControls();
-    ControlCache &c = controls();
-    m_camera.wrapper().GetCameraProperty(kCameraZoom, c.zoom);
+    const ControlCache &c = controls();
+    int zoom = 0;
+    m_camera.read(Feature::Zoom, &zoom);
     qDebug() << "g_zoom####" << c.zoom;
     setSliderSilently(ui->sliderZoom, c.zoom);
     QTimer::singleShot(kRememberDelayMs, this, &MainWindow::reapplyPadPosition);
@@ -170,8 +167,7 @@ void MainWindow::slotUpdateSliderValue(bool isQuery)
 
 void MainWindow::padStep(Control control, int delta)
 {
-    int &cached = controls().value(control);
-    const int value = qBound(-kPadLimit, cached + delta, kPadLimit);
+    const int value = qBound(-kPadLimit, controls().value(control) + delta, kPadLimit);
     if (control == Control::Pan)
         updatePanArrows(value);
     else
@@ -195,10 +191,9 @@ void MainWindow::zoomSliderMoved(int value)
 
 void MainWindow::zoomTaken(int last)
 {
-    ControlCache &c = controls();
+    const ControlCache &c = controls();
     qDebug() << "last_zoom" << last << "g_zoom" << c.zoom << "m_bCancelTips" << m_bCancelTips;
     if (m_bCancelTips && last == kNoZoom) {
-        c.zoom = kNoZoom;
         m_bCancelTips = false;
         return;
     }

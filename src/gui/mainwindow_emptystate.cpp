@@ -103,6 +103,7 @@ void MainWindow::switchToOtherProfile()
     qInfo().noquote() << "profile switched to" << familyName(profile.code) << "cameras";
     m_manufacturerCode = profile.code;
     m_manufacturerVid = profile.vid;
+    m_cameraList.setProfile(profile.code, profile.vid);
     watchProfileForAbnormalDrives();
     refreshCameraList();
 }

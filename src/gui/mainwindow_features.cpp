@@ -19,7 +19,6 @@ namespace {
 
 constexpr int kTrackOff = 0;
 constexpr int kAutoFraming = 1;
-constexpr int kPresenterTracking = 3;
 constexpr int kImmediate = 0;
 
 const char kRestartText[] = "To complete this process, your device may take a few seconds to restart.";
@@ -29,8 +28,6 @@ const char kRestoreConfirmText[]
     = "<h3>Restore Factory Defaults</h3>\r\nAre you sure you want to reset your device to factory settings? The "
       "current settings will be completely removed, and your device may take several seconds to reboot. Please keep "
       "your device connected during the whole resetting process.";
-
-bool offersFieldOfView(int model) { return model == 4 || model == 14; }
 
 void selectFeature(QComboBox *box, const FeatureTable &table, int value)
 {
@@ -87,17 +84,17 @@ void MainWindow::fillFeatureLists()
 
 void MainWindow::applyTrackVisibility(int mode)
 {
+    using lumora::camera::Availability;
+    const auto offered = [&](Feature id) { return m_camera.availability(id, mode) == Availability::Available; };
     const bool off = mode == kTrackOff;
     qDebug() << (off ? "show widgetoff" : "hide widgetoff");
     ui->widgetTrackOff->setVisible(off);
     if (!off)
         ui->widgetAngle->hide();
-    else if (offersFieldOfView(m_cameraModel))
+    else if (offered(Feature::FieldOfView))
         ui->widgetAngle->show();
-    const bool framing = !off && mode != kPresenterTracking;
-    setRowVisible(effectRow(ui), framing);
-    setRowVisible(speedRow(ui),
-                  framing && !(mode == kAutoFraming && m_camera.state().trackEffect == kImmediate));
+    setRowVisible(effectRow(ui), offered(Feature::TrackingEffect));
+    setRowVisible(speedRow(ui), offered(Feature::TrackingSpeed));
 }
 
 void MainWindow::showFeature(Feature id, int value)
@@ -262,8 +259,5 @@ void MainWindow::restoreFactoryDefaults()
 
 void MainWindow::slotUpdate410BStatus()
 {
-    qDebug() << "cheching 410b status";
-    if (m_cameraModel != 4)
-        return;
-    m_camera.pollTrackingStatus();
+    m_session.pollStatus();
 }

@@ -14,9 +14,6 @@
 
 namespace {
 
-// Model whose status the window polls while it is selected.
-constexpr int kPolledModel = 4;
-constexpr int kStatusPollMs = 3000;
 constexpr int kPreviewDelayMs = 1000;
 
 struct EntryIdentity {
@@ -31,6 +28,7 @@ struct EntryIdentity {
     {
     }
     bool usable() const { return index != -1 && !friendlyName.isEmpty() && !pathId.isEmpty(); }
+    CameraDeviceInfo info() const { return {index, pathId, friendlyName, alias}; }
 };
 
 } // namespace
@@ -50,26 +48,11 @@ void MainWindow::selectCamera(QListWidgetItem *entry)
     qInfo() << "current open camera model:" << m_cameraModel;
 
     closeCurrentCamera();
-    m_camera.setIdentity(id.pathId, id.friendlyName);
     fillFeatureLists();
-    if (openCameraCapture(id.pathId, id.friendlyName)) {
+    if (openCameraCapture(id.info())) {
         m_noCamera = false;
         m_isOpened = true;
         setControlsEnabled(true);
-    }
-
-    if (m_cameraModel == kPolledModel) {
-        if (!m_statusTimer) {
-            m_statusTimer = new QTimer(this);
-            m_statusTimer->setInterval(kStatusPollMs);
-            connect(m_statusTimer, &QTimer::timeout, this, &MainWindow::slotUpdate410BStatus);
-        }
-        if (!m_statusTimer->isActive())
-            m_statusTimer->start();
-    } else if (m_statusTimer) {
-        m_statusTimer->stop();
-        delete m_statusTimer;
-        m_statusTimer = nullptr;
     }
     applyModelTraits(id.pathId);
 }
@@ -97,25 +80,27 @@ void MainWindow::slotOnSingleClickedCameraItem(QListWidgetItem *item)
     selectCamera(item);
 }
 
-bool MainWindow::openCameraCapture(const QString &pathId, const QString &friendlyName)
+void MainWindow::setupCameraSession()
 {
-    if (pathId.isEmpty() || friendlyName.isEmpty())
+    connect(&m_session, &lumora::camera::CameraSession::captureBound, this, [this](bool bound, int position) {
+        qInfo() << "dshow detect camera :" << (bound ? 1 : 0);
+        qInfo() << "openCameraCapture::m_nCurrentCameraIndex" << position;
+        m_nCurrentCameraIndex = position;
+    });
+    connect(&m_session, &lumora::camera::CameraSession::channelOpened, this, [this](bool bound) {
+        Q_EMIT onCameraState(bound ? kCameraConnected : kCameraDisconnected, m_session.current().friendlyName);
+        ui->labelDevModel->setText(m_session.current().friendlyName);
+    });
+}
+
+bool MainWindow::openCameraCapture(const CameraDeviceInfo &info)
+{
+    if (info.pathId.isEmpty() || info.friendlyName.isEmpty())
         return false;
-    int position = -1;
-    if (m_camera.pathId() != pathId || m_camera.friendlyName() != friendlyName)
-        m_camera.setIdentity(pathId, friendlyName);
-    const bool bound = m_camera.bindCapture(&position);
-    qInfo() << "dshow detect camera :" << (bound ? 1 : 0);
-    qInfo() << "openCameraCapture::m_nCurrentCameraIndex" << position;
-    m_nCurrentCameraIndex = position;
-    if (!m_camera.openChannel()) {
+    if (!m_session.open(info)) {
         qInfo() << "UVC init failed!";
         return false;
     }
-    Q_EMIT onCameraState(bound ? kCameraConnected : kCameraDisconnected, friendlyName);
-    // The user's values come back before the page reads the camera, so it shows them.
-    m_camera.restoreMemory();
-    readDeviceState();
     return true;
 }
 
@@ -132,7 +117,7 @@ bool MainWindow::closeCurrentCamera()
     }
     m_isPreviewing = false;
     leaveCameraBusy();
-    m_camera.close();
+    m_session.close();
     m_nCurrentCameraIndex = -1;
     m_isOpened = false;
     setControlsEnabled(false);

@@ -154,7 +154,7 @@ void MainWindow::fieldOfViewClicked()
     // A user's choice first brings the camera home, so the new field of view
     // starts from the centre (the camera model does both).
     const ControlCache &c = controls();
-    const bool awayFromHome = c.pan != 0 || c.tilt != 0 || c.zoom != 100;
+    const bool awayFromHome = c.pan != 0 || c.tilt != 0 || c.zoom != lumora::camera::kNoZoom;
     if (awayFromHome)
         m_bCancelTips = true;
     clicked->setChecked(true);

@@ -138,6 +138,7 @@ void MainWindow::loadWindowSettings()
     const ManufacturerProfile profile = loadManufacturerProfile(path);
     m_manufacturerCode = profile.code;
     m_manufacturerVid = profile.vid;
+    m_cameraList.setProfile(profile.code, profile.vid);
 
     // No screen holds more than this: larger values would overflow the rectangle's arithmetic.
     const auto coordinate = [&path](const char *key, int low) {

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QTest>
 
 namespace cameratest {
 
@@ -66,6 +67,19 @@ inline QStringList wire(const QString &path, int from = 0)
         lines << line.remove(time).replace(sequence, QStringLiteral("\\1.."));
     }
     return lines;
+}
+
+// Cameras running Auto Framing, with the mode their page shows: models whose
+// page holds tracking Off, and one that shows it.
+inline void addHeldOffTrackingRows()
+{
+    QTest::addColumn<int>("model");
+    QTest::addColumn<QString>("firmware");
+    QTest::addColumn<int>("shownMode");
+    QTest::newRow("ORBIT 60F, page holds Off") << 9 << "1.0.30" << 0;
+    QTest::newRow("ORBIT 400, page holds Off") << 12 << "1.0.30" << 0;
+    QTest::newRow("ORBIT 400 1.0.22, locked Off") << 12 << "1.0.22" << 0;
+    QTest::newRow("ORBIT 410, tracking shown") << 13 << "1.0.30" << 1;
 }
 
 // Whether `part` occurs in `whole` as consecutive lines.

@@ -110,13 +110,7 @@ private Q_SLOTS:
     // has its effect and speed read at opening; the page shows Off, nothing is sent.
     void heldOffTrackingStillReadsEffectAndSpeed_data()
     {
-        QTest::addColumn<int>("model");
-        QTest::addColumn<QString>("firmware");
-        QTest::addColumn<int>("shownMode");
-        QTest::newRow("ORBIT 60F, page holds Off") << 9 << "1.0.30" << 0;
-        QTest::newRow("ORBIT 400, page holds Off") << 12 << "1.0.30" << 0;
-        QTest::newRow("ORBIT 400 1.0.22, locked Off") << 12 << "1.0.22" << 0;
-        QTest::newRow("ORBIT 410, tracking shown") << 13 << "1.0.30" << 1;
+        cameratest::addHeldOffTrackingRows();
     }
 
     void heldOffTrackingStillReadsEffectAndSpeed()

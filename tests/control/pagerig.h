@@ -57,11 +57,12 @@ private:
 
 class PageRig : public SimRig {
 public:
-    explicit PageRig(const QJsonObject &config)
+    // `profile`: the ORBIT profile unless told.
+    explicit PageRig(const QJsonObject &config, int profile = kManufacturerOrvanta)
     {
         initLumoraResources();
         QFile::remove(settingsFilePath());
-        QSettings(settingsFilePath(), QSettings::IniFormat).setValue("/product_model/main", 1); // the ORBIT profile
+        QSettings(settingsFilePath(), QSettings::IniFormat).setValue("/product_model/main", profile);
         camera = plug(config);
         window = std::make_unique<MainWindow>();
         // The page's warnings only show while the picture is not running.

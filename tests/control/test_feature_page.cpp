@@ -24,6 +24,7 @@ namespace {
 const int kOrbit160A = 0x0307; // model 14: field of view and focus
 const int kOrbit400 = 0x0305;  // model 12: tracking held Off
 const int kOrbit410 = 0x0306;  // model 13
+const int kVpt410b = 0x0307;   // model 4 of the other profile: its status is polled
 
 QComboBox *combo(PageRig &rig, const char *name) { return rig.window->findChild<QComboBox *>(name); }
 QWidget *widget(PageRig &rig, const char *name) { return rig.window->findChild<QWidget *>(name); }
@@ -197,20 +198,36 @@ private Q_SLOTS:
         QCOMPARE(combo(rig, "comboBoxAntiFlicker")->currentIndex(), 1);
     }
 
+    // Only a model whose traits ask for it is polled.
+    void statusPollFollowsTheCamera_data()
+    {
+        QTest::addColumn<QJsonObject>("config");
+        QTest::addColumn<int>("profile");
+        QTest::addColumn<bool>("polled");
+        QTest::newRow("ORBIT 160A") << familyCamera("ORBIT 160A", kOrbit160A, {{"trackMode", 1}}) << kManufacturerOrvanta
+                                    << false;
+        QJsonObject vpt = familyCamera("VPT410B-100 NV-Optica-1080-AI", kVpt410b, {{"trackMode", 1}});
+        vpt["vendorId"] = 0x1d6b;
+        QTest::newRow("VPT410B") << vpt << kManufacturerQX << true;
+    }
+
     void statusPollFollowsTheCamera()
     {
-        PageRig rig(familyCamera("ORBIT 160A", kOrbit160A, {{"trackMode", 1}}));
+        QFETCH(QJsonObject, config);
+        QFETCH(int, profile);
+        QFETCH(bool, polled);
+        PageRig rig(config, profile);
+        QCOMPARE(rig.window->m_camera.model(), polled ? 4 : 14);
         rig.readState();
-        rig.takeXu();
-        rig.window->slotUpdate410BStatus();
-        QVERIFY(rig.requestCodes().isEmpty()); // only model 4 is polled
-
-        rig.window->m_cameraModel = 4;
         QCOMPARE(ask(rig, 0x10, 3), 0); // the camera changes mode on its own
         rig.takeXu();
         rig.window->slotUpdate410BStatus();
-        // View angle first, then the mode (the reselected items answer with their own commands).
         const QStringList codes = rig.requestCodes();
+        if (!polled) {
+            QVERIFY(codes.isEmpty());
+            return;
+        }
+        // View angle first, then the mode (the reselected items answer with their own commands).
         QCOMPARE(codes.value(0), QString("8c"));
         QVERIFY(codes.contains("90"));
         QCOMPARE(combo(rig, "comboBoxTrackMode")->currentIndex(), 2);

@@ -111,10 +111,10 @@ private Q_SLOTS:
         rig.window->slotOnSingleClickedCameraItem(&model4);
         QCOMPARE(rig.window->m_cameraModel, 4);
         QCOMPARE(statusTimers(*rig.window).size(), 1);
-        QCOMPARE(statusTimers(*rig.window).value(0), rig.window->m_statusTimer);
+        QVERIFY(rig.window->m_session.polling());
 
         rig.window->selectCamera(&other);
-        QCOMPARE(rig.window->m_statusTimer, nullptr);
+        QVERIFY(!rig.window->m_session.polling());
         QCOMPARE(statusTimers(*rig.window).size(), 0);
     }
 

@@ -58,14 +58,14 @@ void ColorPanel::setUp(lumora::camera::Camera &camera)
     }
 }
 
-ControlCache &ColorPanel::cache() const
+const ControlCache &ColorPanel::cache() const
 {
     return m_camera->cache();
 }
 
 void ColorPanel::showValues()
 {
-    ControlCache &c = cache();
+    const ControlCache &c = cache();
     for (const Row &row : m_rows) {
         const Control control = lumora::camera::controlOf(row.feature);
         const QSignalBlocker blocker(row.slider);
@@ -97,13 +97,7 @@ void ColorPanel::setAdjustable(bool enable)
 
 void ColorPanel::writeDefaults()
 {
-    const ControlCache &c = cache();
-    V4l2ControlNode &node = m_camera->wrapper();
-    node.SetImageProperty(kImageBrightness, c.brightnessRange.defaultValue);
-    node.SetImageProperty(kImageHue, c.hueRange.defaultValue);
-    node.SetImageProperty(kImageContrast, c.contrastRange.defaultValue);
-    node.SetImageProperty(kImageSaturation, c.saturationRange.defaultValue);
-    node.SetImageProperty(kImageSharpness, c.sharpnessRange.defaultValue);
+    m_camera->resetColour();
 }
 
 bool ColorPanel::atDefaults() const

@@ -52,7 +52,7 @@ private:
 
     void moved(const Row &row, int value);
     void autoChanged(const Row &row, int state);
-    ControlCache &cache() const;
+    const ControlCache &cache() const;
 
     lumora::camera::Camera *m_camera = nullptr;
     Row m_rows[5];
