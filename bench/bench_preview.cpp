@@ -3,17 +3,16 @@
 //
 // Ours is the preview worker's per-frame work: libavformat reads the clip and
 // every frame is decoded to BGRA at the preview's size (the smallest eighth
-// scale that covers it, to Y, Cb and Cr planes, each scaled to the exact size,
-// then the colour converted per shown pixel); beside it the same with the
-// colour converted by libjpeg-turbo at the decoded size and the pixels scaled
-// after ("packed"), interleaved with the others. Theirs is
+// scale that covers it, then one scale to the exact size); beside it, in
+// the same rounds, the decode through Y, Cb and Cr planes, each scaled to the
+// exact size, the colour converted after ("planes"). Theirs is
 // `ffmpeg -i clip -pix_fmt bgra -f null -`, a full-size decode to BGRA. Each
 // side starts a process per run, so process start-up is charged to both. The
 // runs alternate (A B, then B A) for several rounds; min and median are shown.
 // Then the scale after a reduced decode alone, in process. No GUI is involved.
 //
 // Usage: bench_preview [rounds, default 7] [clip seconds, default 10] [area, default 652x367]
-//        bench_preview --decode <clip> <width>x<height> [packed]   (one run of our side)
+//        bench_preview --decode <clip> <width>x<height> [planes]   (one run of our side)
 
 #include "preview/boxscaler.h"
 #include "preview/previewdecoder.h"
@@ -172,7 +171,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if ((args.size() == 4 || args.size() == 5) && args[1] == "--decode")
-        return decodeClip(args[2], parseSize(args[3]), args.size() == 4 || args[4] != "packed");
+        return decodeClip(args[2], parseSize(args[3]), args.size() == 5 && args[4] == "planes");
     bench::printLoad("before");
 
     const int rounds = args.size() > 1 ? std::max(1, args[1].toInt()) : 7;
@@ -193,7 +192,7 @@ int main(int argc, char **argv)
     const QSize shown = PreviewDecoder::shownSize(QSize(1920, 1080), area);
 
     Series ours{"ours, decoded at the preview size", {}};
-    Series oursPacked{"ours, packed: colour converted at the decoded size, then scaled", {}};
+    Series oursPlanes{"ours through planes: each scaled to the shown size, the colour converted after", {}};
     Series oursFull{"ours, full size (a snapshot's decode)", {}};
     Series ffmpeg{"ffmpeg -pix_fmt bgra -f null", {}};
     const auto runOurs = [&](Series &series, const QString &size, const QStringList &more = {}) {
@@ -207,11 +206,11 @@ int main(int argc, char **argv)
         if (round % 2 == 0) {
             runOurs(ours, areaText);
             runFfmpeg();
-            runOurs(oursPacked, areaText, {"packed"});
+            runOurs(oursPlanes, areaText, {"planes"});
             runOurs(oursFull, "0x0");
         } else {
             runOurs(oursFull, "0x0");
-            runOurs(oursPacked, areaText, {"packed"});
+            runOurs(oursPlanes, areaText, {"planes"});
             runFfmpeg();
             runOurs(ours, areaText);
         }
@@ -221,7 +220,7 @@ int main(int argc, char **argv)
                 "alternating order\n\n",
                 frames, qPrintable(areaText), shown.width(), shown.height(), rounds);
     std::printf("| whole process | CPU ms per frame, min | median | median / ffmpeg |\n|---|---|---|---|\n");
-    for (const Series *s : {&ours, &oursPacked, &oursFull, &ffmpeg})
+    for (const Series *s : {&ours, &oursPlanes, &oursFull, &ffmpeg})
         std::printf("| %s | %.2f | %.2f | %.2f |\n", s->name, s->min(), s->median(), s->median() / ffmpeg.median());
     benchScale(clip, area, rounds);
     std::printf("\n");

@@ -444,6 +444,10 @@ void BoxScaler::Axis::build(int fromLength, int toLength)
         return;
     from = fromLength;
     to = toLength;
+    if (to > from) {
+        stretch();
+        return;
+    }
     // In units of 1/(from * to) of a source length: source pixel s spans
     // [s * to, (s + 1) * to), target pixel i spans [i * from, (i + 1) * from).
     taps = 1;
@@ -490,13 +494,45 @@ void BoxScaler::Axis::build(int fromLength, int toLength)
     }
 }
 
+void BoxScaler::Axis::stretch()
+{
+    taps = std::min(2, from);
+    start.assign(std::size_t(to), 0);
+    firstUsed.assign(std::size_t(to), 0);
+    usedCount.assign(std::size_t(to), 0);
+    weight.assign(std::size_t(to) * std::size_t(taps), 0);
+    const std::int64_t unit = 2 * std::int64_t(to);
+    for (int i = 0; i < to; ++i) {
+        // The target pixel's centre in source pixels, times 2 * to, from the
+        // first source pixel's centre.
+        const std::int64_t centre = std::max<std::int64_t>(0, (2 * std::int64_t(i) + 1) * from - to);
+        int first = int(centre / unit);
+        std::int64_t next = (centre % unit * kOne + unit / 2) / unit; // the next pixel's share
+        if (first >= from - 1) {
+            first = from - 1;
+            next = 0;
+        }
+        next = std::min<std::int64_t>(next, kOne - 1);
+        const bool both = next > 0;
+        const int begin = std::min(first, from - taps);
+        start[std::size_t(i)] = begin;
+        firstUsed[std::size_t(i)] = first;
+        usedCount[std::size_t(i)] = both ? 2 : 1;
+        std::uint16_t *w = weight.data() + std::size_t(i) * std::size_t(taps);
+        // A lone tap stays just under one, the most 16 bits hold.
+        w[first - begin] = std::uint16_t(both ? kOne - next : kOne - 1);
+        if (both)
+            w[first + 1 - begin] = std::uint16_t(next);
+    }
+}
+
 bool BoxScaler::prepare(QSize fromSize, QSize toSize, int channels)
 {
     if (fromSize.isEmpty() || toSize.isEmpty() || (channels != 1 && channels != 4))
         return false;
     // Pixels only shrink; a plane may also stretch (chroma sampled at half
-    // luma's, to the shown size), up to twice, each target sample then the
-    // mean of the one or two source samples it covers.
+    // luma's, to the shown size), up to twice, each target sample then
+    // interpolated between the two source samples nearest its centre.
     const int most = channels == 1 ? 2 : 1;
     if (toSize.width() > most * fromSize.width() || toSize.height() > most * fromSize.height())
         return false;

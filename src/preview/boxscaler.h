@@ -41,7 +41,7 @@ public:
     // order, each target row's first at or after the previous one's.
     // `channels` is 4 for BGRX pixels, 1 for a plane of bytes (scaleRow()
     // then writes one byte a target pixel); a plane may also be stretched,
-    // up to twice its size in either direction.
+    // up to twice its size in either direction (see Axis::stretch()).
     bool prepare(QSize fromSize, QSize toSize, int channels = 4);
     int firstRow(int y) const { return m_y.firstUsed[std::size_t(y)]; }
     int rowCount(int y) const { return m_y.usedCount[std::size_t(y)]; }
@@ -62,6 +62,10 @@ public:
         std::vector<int> firstUsed, usedCount; // the source pixels that weigh something
         std::vector<std::uint16_t> weight;
         void build(int fromLength, int toLength);
+        // Where `to` is longer: each target pixel interpolated linearly
+        // between the two source pixels nearest its centre, as a smooth
+        // chroma upsampling does.
+        void stretch();
     };
 
 private:

@@ -32,11 +32,14 @@ public:
     // Format_RGB32. A null image when the data is no decodable JPEG; then
     // errorText() says why.
     QImage decode(const std::uint8_t *jpeg, std::size_t size, QSize area);
-    // Whether a frame that is scaled is decoded to Y, Cb and Cr planes,
-    // each scaled to the shown size, the colour converted once per shown
-    // pixel (the default); else libjpeg-turbo converts the colour at the
-    // decoded size and the pixels are scaled. Frames of other layouts
-    // (greyscale, progressive, unusual sampling) always take the latter.
+    // Whether a frame scaled from half size or more is decoded to Y, Cb and
+    // Cr planes, each scaled to the shown size, the colour converted once
+    // per shown pixel, chroma taking luma's reduced transform. Off by
+    // default: it costs 7 % less, but chroma at its own reduced size loses
+    // colour detail (parts of the test card, cut out, go over the decoder
+    // test's limits). Off, libjpeg-turbo converts the colour at the decoded
+    // size and the pixels are scaled. Frames of other layouts (greyscale,
+    // progressive, unusual sampling) always take the latter.
     void setPlanar(bool planar) { m_planar = planar; }
     // The scale of the last decode, in eighths (8 is full size).
     int lastScaleEighths() const { return m_lastEighths; }
@@ -63,7 +66,7 @@ private:
     std::vector<std::uint8_t> m_ring; // decoded rows on their way to the scaler
     std::vector<const std::uint8_t *> m_ringRows;
     Plane m_planes[3];
-    bool m_planar = true;
+    bool m_planar = false;
     bool m_lastPlanes = false;
     int m_lastEighths = 8;
 };

@@ -96,7 +96,7 @@ void checkDecode(PreviewDecoder &decoder, const QByteArray &jpeg, QSize area, in
                  const QString &what)
 {
     const QImage full = QImage::fromData(jpeg, "JPEG").convertToFormat(QImage::Format_RGB32);
-    QCOMPARE(full.size(), QSize(1920, 1080));
+    QVERIFY(!full.isNull());
     for (ScaleLevel level : kScaleLevels) {
         if (forceScaleLevel(level) != level)
             continue;
@@ -183,7 +183,8 @@ private Q_SLOTS:
         }
     }
 
-    // The layouts cameras send go through planes; the others still decode.
+    // The layouts cameras send go through planes when asked; the others
+    // still decode.
     // One decoder takes them in turn, as a camera may change its format.
     void layouts_data()
     {
@@ -210,6 +211,7 @@ private Q_SLOTS:
         const QImage card = QImage::fromData(testFrame(), "JPEG");
         const QByteArray jpeg = encode(card, across, down, grey, progressive);
         PreviewDecoder decoder;
+        decoder.setPlanar(true);
         const struct {
             QSize area;
             int eighths;
@@ -220,6 +222,32 @@ private Q_SLOTS:
             if (QTest::currentTestFailed())
                 return;
         }
+    }
+
+    // Frame sizes that end in part of an MCU across and down, where the
+    // library writes whole blocks past the picture's edge: the test card
+    // cut to size (its detail as dense as in the other cases), shown at a
+    // third and at just under half of the frame, as the preview decodes it.
+    void partialMcus_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("down");
+        QTest::addColumn<int>("areaPercent");
+        QTest::newRow("1366x766, 4:2:0, a third") << QSize(1366, 766) << 2 << 34;
+        QTest::newRow("1366x766, 4:2:2, a third") << QSize(1366, 766) << 1 << 34;
+        QTest::newRow("1366x766, 4:2:0, just under half") << QSize(1366, 766) << 2 << 49;
+        QTest::newRow("1920x1080, 4:2:2, just under half") << QSize(1920, 1080) << 1 << 49;
+    }
+
+    void partialMcus()
+    {
+        QFETCH(QSize, size);
+        QFETCH(int, down);
+        QFETCH(int, areaPercent);
+        const QImage card = QImage::fromData(testFrame(), "JPEG").copy(QRect(QPoint(0, 0), size));
+        const QByteArray jpeg = encode(card, 2, down, false, false);
+        PreviewDecoder decoder;
+        checkDecode(decoder, jpeg, size * areaPercent / 100, 4, false, QString("%1x%2").arg(size.width()).arg(size.height()));
     }
 
     void damagedDataIsRefusedAndTheNextFrameDecodes()
