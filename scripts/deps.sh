@@ -3,7 +3,8 @@
 #   scripts/deps.sh [PACKAGE...]   also those packages (a path that needs more, e.g. lintian)
 set -euo pipefail
 
-# clang and its runtime (libFuzzer) build the fuzz targets; llvm symbolizes sanitizer reports.
+# clang and its runtime (libFuzzer) build the fuzz targets; llvm symbolizes sanitizer reports;
+# lld links the programs faster than ld.bfd.
 packages=(
   build-essential cmake ninja-build ccache pkg-config
   qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
@@ -13,7 +14,7 @@ packages=(
   p7zip-full
   xvfb xauth fonts-dejavu-core fonts-noto-core dbus-daemon
   desktop-file-utils appstream
-  clang libclang-rt-dev llvm
+  clang libclang-rt-dev llvm lld
   umockdev libumockdev-dev stress-ng ansible-core
   "$@"
 )

@@ -48,8 +48,11 @@ void WorkerThread::join()
     if (m_thread) {
         QEventLoop loop;
         QObject::connect(m_thread, &QThread::finished, &loop, &QEventLoop::quit);
-        if (!m_thread->isFinished())
-            loop.exec();
+        // Already ended: the quit queues behind what the worker sent, so that
+        // arrives all the same.
+        if (m_thread->isFinished())
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        loop.exec();
         // The loop may have run the thread's own deleteLater.
         if (m_thread)
             m_thread->wait();

@@ -9,11 +9,11 @@
 #include "upgrade/firmwareworkspace.h"
 #include "gui/dialogs/formabnormal.h"
 #include "gui/dialogs/formupgrade.h"
+#include "gui/dialogs/packagechooser.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -47,7 +47,7 @@ void MainWindow::watchProfileForAbnormalDrives() { m_upgrade.watchProfile(m_manu
 void MainWindow::on_btnUpgrade_clicked()
 {
     qInfo().noquote() << "app dir:" << QCoreApplication::applicationDirPath();
-    const QString path = QFileDialog::getOpenFileName(this, tr("Open File"), packageFolder(), tr("Upgrade File(*.zip)"));
+    const QString path = choosePackage(this, packageFolder());
     if (path.isEmpty()) {
         qDebug() << "Open file dialog cancel.";
         m_isUpgrading = false;

@@ -4,8 +4,10 @@
 #include <QDebug>
 #include <QDir>
 #include <QFont>
+#include <QFontDatabase>
 #include <QIcon>
 #include <QSocketNotifier>
+#include <QTranslator>
 
 #include <atomic>
 #include <cerrno>
@@ -52,11 +54,38 @@ void paintWithoutOpenGL()
         qputenv("QT_XCB_GL_INTEGRATION", "none");
 }
 
+namespace {
+
+// English plural forms for texts written "%n second(s)". Qt leaves the choice
+// of form to a translator, and the source language has none installed.
+class EnglishPlurals : public QTranslator {
+public:
+    bool isEmpty() const override { return false; }
+    QString translate(const char *, const char *source, const char *, int n) const override
+    {
+        const QString text = QString::fromUtf8(source);
+        if (n < 0 || !text.contains(QLatin1String("(s)")))
+            return {};
+        return QString(text).replace(QLatin1String("(s)"), n == 1 ? QString() : QStringLiteral("s"));
+    }
+};
+
+} // namespace
+
 void applyApplicationLook()
 {
+    static EnglishPlurals plurals;
+    static const bool pluralsInstalled = QCoreApplication::installTranslator(&plurals);
+    Q_UNUSED(pluralsInstalled)
     const QString family = QStringLiteral("Segoe UI");
+    // Labels end in a full-width colon ("Mic："), which Debian's stock fonts lack and CJK fonts
+    // draw one em wide. Our own narrow one is the last substitute, so it draws that glyph alone.
+    static const int marks = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/lumora-marks.ttf"));
+    if (marks < 0)
+        qWarning() << "the full-width colon may show as a box: the built-in font did not load";
     // fontconfig would otherwise pick whatever its default is; these two come with Debian's font packages.
-    QFont::insertSubstitutions(family, {QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans")});
+    QFont::insertSubstitutions(family, {QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans"),
+                                        QStringLiteral("Lumora Marks")});
     QApplication::setFont(QFont(family, 12));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/main.ico")));
     // Ties the windows to org.lumora.Lumora.desktop: its icon and grouping.

@@ -7,6 +7,7 @@
 #include "support/testsupport.h"
 
 #include <QPointer>
+#include <QTimer>
 #include <QtTest>
 
 #include <condition_variable>
@@ -80,20 +81,33 @@ class TestWorkerThread : public QObject {
     Q_OBJECT
 
 private slots:
+    void joinDeliversTheReportAndLeavesNothing_data()
+    {
+        QTest::addColumn<bool>("endedBefore");
+        QTest::newRow("ends while joined") << false;
+        QTest::newRow("ended before the join") << true;
+    }
+
     // join() returns once the worker has finished and its report has arrived
     // on this thread; the thread and the worker are gone by then.
     void joinDeliversTheReportAndLeavesNothing()
     {
+        QFETCH(bool, endedBefore);
         auto gate = std::make_shared<Gate>();
         WorkerThread owner;
-        auto *created = new Worker(Kind::EndsAlone, gate);
+        auto *created = new Worker(endedBefore ? Kind::EndsAlone : Kind::IgnoresStop, gate);
         QVector<int> reports;
-        connect(created, &Worker::report, this, [&](int value) { reports << value; });
+        QObject receiver; // the connection goes with the test's locals
+        connect(created, &Worker::report, &receiver, [&](int value) { reports << value; });
         // Watched before it starts: it may be gone before start() returns.
         QPointer<Worker> worker = created;
         owner.start(created);
         QPointer<QThread> thread = owner.thread();
         QVERIFY(owner.isActive());
+        if (endedBefore)
+            QVERIFY(thread->wait(deadlineMs(5000))); // no events handled: the report waits in the queue
+        else
+            QTimer::singleShot(0, &receiver, [gate] { gate->release(); }); // runs inside the join
         owner.join();
         QCOMPARE(reports, QVector<int>{42});
         QVERIFY(!owner.isActive());
@@ -119,7 +133,8 @@ private slots:
         WorkerThread owner;
         bool reported = false;
         auto *created = new Worker(kind, gate);
-        connect(created, &Worker::report, this, [&] { reported = true; });
+        QObject receiver; // the connection goes with the test's locals
+        connect(created, &Worker::report, &receiver, [&] { reported = true; });
         QPointer<Worker> worker = created;
         owner.start(created);
         QPointer<QThread> thread = owner.thread();

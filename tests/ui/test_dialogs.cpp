@@ -2,7 +2,9 @@
 
 #include "support/testsupport.h"
 #include "gui/dialogs/formcustomizemessagebox.h"
+#include "gui/startup.h"
 #include "gui/dialogs/formprompt.h"
+#include "gui/dialogs/formupgrade.h"
 #include "gui/widgets/maskwidget.h"
 #include "gui/widgets/roundedcorners.h"
 
@@ -10,6 +12,9 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTextEdit>
 #include <QTimer>
 #include <QtTest>
 
@@ -22,6 +27,8 @@ QString countdownText(QWidget *box)
 
 QString sentence(int seconds)
 {
+    if (seconds == 1)
+        return QStringLiteral("The window will close automatically after 1 second.");
     return QStringLiteral("The window will close automatically after %1 seconds.").arg(seconds);
 }
 
@@ -31,6 +38,8 @@ class TestDialogs : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase() { applyApplicationLook(); }
+
     void buttonMode_data()
     {
         QTest::addColumn<int>("mode");
@@ -200,6 +209,35 @@ private Q_SLOTS:
         dialog.show();
         QVERIFY(nextMask->isVisible());
         QCOMPARE(nextMask->geometry(), next.rect());
+    }
+
+    // "Get Ready to Upgrade" grows to show the camera, the package and its note
+    // without a scrollbar; a text taller than most of the screen scrolls.
+    void upgradeConfirmationShowsAllItsText_data()
+    {
+        QTest::addColumn<int>("notes");
+        QTest::addColumn<bool>("scrolls");
+        QTest::newRow("warning only") << -1 << false;
+        QTest::newRow("camera and package") << 0 << false;
+        QTest::newRow("and a note") << 1 << false;
+        QTest::newRow("taller than the screen") << 12 << true;
+    }
+    void upgradeConfirmationShowsAllItsText()
+    {
+        QFETCH(int, notes);
+        QFETCH(bool, scrolls);
+        FormUpgrade confirm;
+        if (notes >= 0)
+            confirm.setDetails(QStringLiteral("NV-Optica-4K-AI"), QStringLiteral("1.0.3"),
+                               QStringLiteral("NV-Optica-4K-AI"), QStringLiteral("1.0.3"));
+        for (int i = 0; i < notes; ++i)
+            confirm.addNote(QStringLiteral("Another camera, on USB port 1-%1, is waiting in its update state. It is "
+                                           "left as it is; its rescue is offered once this upgrade has ended.").arg(i));
+        confirm.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&confirm));
+        const auto *text = confirm.findChild<QTextEdit *>(QStringLiteral("textEditPrompt"));
+        QCOMPARE(text->verticalScrollBar()->isVisible(), scrolls);
+        QVERIFY(confirm.height() <= confirm.screen()->availableGeometry().height());
     }
 };
 

@@ -7,10 +7,10 @@
 #include "upgrade/firmwarepackage.h"
 #include "upgrade/firmwareworkspace.h"
 #include "upgrade/upgradetarget.h"
+#include "gui/dialogs/packagechooser.h"
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QFileDialog>
 #include <QFileInfo>
 
 using namespace lumora::upgrade;
@@ -52,7 +52,7 @@ void FormAbnormal::refuse(const QString &text)
 void FormAbnormal::on_btnUpgrade_clicked()
 {
     qInfo().noquote() << "app dir:" << QCoreApplication::applicationDirPath();
-    const QString path = QFileDialog::getOpenFileName(this, tr("Open File"), m_startFolder, tr("Upgrade File(*.zip)"));
+    const QString path = choosePackage(this, m_startFolder);
     if (path.isEmpty())
         return;
     m_chosenFolder = QFileInfo(path).absolutePath();

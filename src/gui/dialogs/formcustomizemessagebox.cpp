@@ -46,7 +46,7 @@ FormCustomizeMessagebox::~FormCustomizeMessagebox()
 
 void FormCustomizeMessagebox::updateCountdownText(int seconds)
 {
-    ui->labelCountdown->setText(tr("The window will close automatically after %1 seconds.").arg(seconds));
+    ui->labelCountdown->setText(tr("The window will close automatically after %n second(s).", nullptr, seconds));
 }
 
 void FormCustomizeMessagebox::stopCountdown()

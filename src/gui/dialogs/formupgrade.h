@@ -29,5 +29,8 @@ private Q_SLOTS:
     void on_btnOK_clicked();
 
 private:
+    // Grows the dialog until the whole text shows, within the screen.
+    void fitToText();
+
     Ui::FormUpgrade *ui;
 };
