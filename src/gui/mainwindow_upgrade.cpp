@@ -59,7 +59,11 @@ void MainWindow::on_btnUpgrade_clicked()
         qDebug() << "firmware file model:" << check.model << m_cameraModel;
     if (!check.usable()) {
         const QString verdict = tr("<h3>Unable to Upgrade</h3>\r\n") + check.text;
-        showMessageBox(check.reason.isEmpty() ? verdict : verdict + "<br>" + check.reason.toHtmlEscaped());
+        QString reason = check.reason;
+        if (check.kind == PackageVerdict::Mismatch && reason.isEmpty())
+            reason = tr("This package is for %1; the camera is %2.")
+                         .arg(modelDisplayName(check.model), shortDeviceName(m_currentDeviceName));
+        showMessageBox(reason.isEmpty() ? verdict : verdict + "<br>" + reason.toHtmlEscaped());
         m_isUpgrading = false;
         return;
     }

@@ -145,7 +145,8 @@ private slots:
             << QByteArray("nothing") << true << QByteArray()
             << "<h3>Unable to Upgrade</h3>\r\nThe firmware file is corrupted.";
         QTest::newRow("another model") << QByteArray("ORBIT 300") << true << QByteArray()
-                                       << "<h3>Unable to Upgrade</h3>\r\nThe upgrade version does not match this device.";
+                                       << "<h3>Unable to Upgrade</h3>\r\nThe upgrade version does not match this device."
+                                          "<br>This package is for ORBIT 300; the camera is ORBIT 400.";
     }
 
     void verdicts()
