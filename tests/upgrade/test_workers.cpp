@@ -1,136 +1,17 @@
 // LABELS: worker
 // The upgrade worker end to end from every starting point, and the poller,
-// on their own threads against the simulated kernel.
+// on their own threads against the simulated kernel. The two transports
+// side by side are in test_transport_parity.cpp, a program of its own so the
+// two run at once.
 
 #include "../preview/qt_tsan_suppressions.h"
 #include "hostilepackages.h"
-#include "upgraderig.h"
-#include "core/workerthread.h"
-#include "device/uvcextensionunit.h"
-#include "sim/sim_camera.h"
-#include "upgrade/abnormaldetectthread.h"
-#include "upgrade/upgradetarget.h"
-#include "upgrade/upgradethread.h"
+#include "workerrecorder.h"
 #include "support/testsupport.h"
 
-#include <QPointer>
 #include <QtTest>
 
-using namespace lumora::upgrade;
-using upgradetest::UpgradeRig;
-
-namespace {
-
-constexpr int kOrvanta = 1;
-constexpr int kNoProfile = 2; // accepts no update drive at all
-
-struct Report {
-    bool success;
-    int progress;
-    QString message;
-    bool operator==(const Report &o) const { return success == o.success && progress == o.progress && message == o.message; }
-};
-
-const Report kDone{true, 100, "Upgrade done."};
-
-// Collects a worker's results on the test's thread, as the window does.
-class Recorder : public QObject {
-    Q_OBJECT
-public:
-    QVector<Report> reports;
-    QVector<QPair<qint64, qint64>> progress;
-    QStringList versions;
-    QVector<int> abnormal;
-    int started = 0;
-    int finished = 0;
-    QPointer<QThread> thread;
-    int driveSearchIntervalMs = 0; // 0: the worker's own
-    lumora::core::WorkerThread owner;
-
-    void run(UpgradeThread *worker)
-    {
-        if (driveSearchIntervalMs > 0)
-            worker->setDriveSearchIntervalMs(driveSearchIntervalMs);
-        connect(worker, &UpgradeThread::onUpgradeReport, this, &Recorder::report);
-        connect(worker, &UpgradeThread::onUpgradeProgress, this, [this](qint64 sent, qint64 total) { progress.append({sent, total}); });
-        connect(worker, &UpgradeThread::cameraReturned, this, [this](const QString &a, const QString &b) { versions << a << b; });
-        connect(worker, &UpgradeThread::workStart, this, [this] { ++started; });
-        connect(worker, &UpgradeThread::workFinished, this, [this] { ++finished; });
-        owner.start(worker);
-        thread = owner.thread();
-    }
-    // Switches the camera through `unit` on this thread when the run asks, as its owner does.
-    void switchWith(UpgradeThread *worker, UVCExtensionUnit *unit)
-    {
-        connect(worker, &UpgradeThread::switchDue, this, [this, unit] {
-            owner.withWorker<UpgradeThread>([unit](UpgradeThread *w) { w->answerSwitch([unit] { return unit->EnterUpgradeMode(); }); });
-        });
-    }
-    // A run on the working camera `target` names.
-    UpgradeThread *runOn(const QString &workspace, UVCExtensionUnit *unit, const UpgradeTarget &target, int profile = kOrvanta)
-    {
-        auto *worker = new UpgradeThread(profile, true, workspace);
-        worker->setTarget(target);
-        switchWith(worker, unit);
-        run(worker);
-        return worker;
-    }
-    void run(AbnormalDetectThread *poller)
-    {
-        connect(poller, &AbnormalDetectThread::onDeviceAbnormal, this, [this](int state) { abnormal << state; });
-        connect(poller, &AbnormalDetectThread::workFinished, this, [this] { ++finished; });
-        owner.start(poller);
-        thread = owner.thread();
-    }
-
-public slots:
-    void report(bool success, int progress, const QString &message) { reports.append({success, progress, message}); }
-};
-
-void writePackage(UpgradeRig &rig, bool updater = true, bool bootLoader = true)
-{
-    rig.writeFile("auto_update.txt", "# demo\nsetenv fw_version 2.0.0\nestar scripts/kernel.txt\nreset\n");
-    rig.writeFile("scripts/kernel.txt", "tftp 0x21000000 kernel\nsetenv bootcmd bootm 0x21000000\n");
-    rig.writeFile("kernel", QByteArray(70000, 'k'));
-    if (updater)
-        rig.writeFile("usb_updater.bin", QByteArray(5000, 'u'));
-    if (bootLoader)
-        rig.writeFile("u-boot.bin", QByteArray(40000, 'b'));
-}
-
-// The working camera of cameraConfig(), opened, as the upgrade's target.
-struct WorkingCamera {
-    UVCExtensionUnit unit;
-    UpgradeTarget target;
-    explicit WorkingCamera(UpgradeRig &rig, const QJsonObject &config = upgradetest::cameraConfig("1.0.0"))
-    {
-        rig.kernel->plug(lumora::sim::makeCamera(config));
-        unit.InitVideoDevice(QString(), config.value("product").toString());
-        target.node = rig.kernel->devNodes(config.value("id").toString()).value(0);
-        target.version = config.value("firmware").toString();
-    }
-};
-
-// Bytes of data chunks and command lines the drives took, from the trace.
-qint64 payloadBytes(const QStringList &vendorCommands)
-{
-    qint64 bytes = 0;
-    static const QRegularExpression payload("^cdb=e8(01|04|06)\\S+ dir=out len=(\\d+)");
-    for (const QString &line : vendorCommands) {
-        const QRegularExpressionMatch m = payload.match(line);
-        if (m.hasMatch())
-            bytes += m.captured(2).toLongLong();
-    }
-    return bytes;
-}
-
-QString cameraFirmware(UpgradeRig &rig)
-{
-    auto camera = rig.kernel->find<lumora::sim::SimCamera>("cam");
-    return camera ? camera->config().value("firmware").toString() : QString();
-}
-
-} // namespace
+using namespace upgradetest;
 
 class TestWorkers : public QObject {
     Q_OBJECT
@@ -409,103 +290,6 @@ private slots:
         const Report expected = stopped ? Report{false, 0, "Upgrade stopped; the camera is left in its update state."}
                                         : Report{false, 0, "Failed to find camera device."};
         QCOMPARE(recorder.reports, QVector<Report>{expected});
-    }
-
-    // A desktop user's run goes over Bulk-Only, root's over SG_IO: the drive
-    // sees the same commands with the same data, and the run ends the same.
-    void sameCommandsOverBothTransports_data()
-    {
-        QTest::addColumn<QString>("state"); // empty: from the working camera
-        QTest::newRow("rescue from ROM") << "rom";
-        QTest::newRow("rescue from Updater") << "updater";
-        QTest::newRow("rescue from u-Boot") << "uboot";
-        QTest::newRow("working camera") << "";
-    }
-
-    void sameCommandsOverBothTransports()
-    {
-        QFETCH(QString, state);
-        QMap<bool, QStringList> sent;
-        QMap<bool, QVector<Report>> reports;
-        for (bool privileged : {true, false}) {
-            UpgradeRig rig(privileged);
-            writePackage(rig);
-            std::unique_ptr<WorkingCamera> camera;
-            if (state.isEmpty())
-                camera = std::make_unique<WorkingCamera>(rig);
-            else
-                rig.plugDrive(state);
-            rig.takeTrace();
-            Recorder recorder;
-            if (camera)
-                recorder.runOn(rig.workspace(), &camera->unit, camera->target);
-            else
-                recorder.run(new UpgradeThread(kOrvanta, false, rig.workspace()));
-            QTRY_COMPARE_WITH_TIMEOUT(recorder.finished, 1, deadlineMs(30000));
-            QTRY_VERIFY_WITH_TIMEOUT(recorder.thread.isNull(), deadlineMs(5000));
-            QTRY_COMPARE_WITH_TIMEOUT(cameraFirmware(rig), QString("2.0.0"), deadlineMs(5000));
-            const QStringList trace = rig.takeTrace();
-            const QString all = trace.join('\n');
-            QCOMPARE(all.contains(" usb /dev/bus/usb/"), !privileged);
-            QCOMPARE(all.contains(QRegularExpression(" scsi \\S+ cdb=e8\\S+ .* rc=0\n")), privileged);
-            sent[privileged] = UpgradeRig::vendorExchanges(trace);
-            reports[privileged] = recorder.reports;
-        }
-        QVERIFY(sent[true].size() > 10);
-        QCOMPARE(sent[false], sent[true]);
-        QCOMPARE(reports[false], reports[true]);
-        QCOMPARE(reports[true], QVector<Report>{kDone});
-    }
-
-    // Faults of the Bulk-Only path against the nearest fault of the SG_IO
-    // path: the same report, after the recovery Bulk-Only calls for.
-    void bulkOnlyFaults_data()
-    {
-        QTest::addColumn<QJsonObject>("usbFaults");
-        QTest::addColumn<QJsonObject>("sgFaults");
-        QTest::addColumn<QString>("recovery"); // part of a trace line the recovery leaves
-        QTest::addColumn<QString>("message");
-        // Transfers of a u-Boot rescue: 1-3 the first command line, 4-6 its
-        // status read, 7-9 the kernel's load header, 10-12 its first chunk.
-        QTest::newRow("stalled chunk: halt cleared, chunk sent again")
-            << QJsonObject{{"stallAt", 11}} << QJsonObject{} << "usb /dev/bus/usb/001/002 clear_halt ep=02 rc=0"
-            << "Upgrade done.";
-        QTest::newRow("phase error: reset, status read again")
-            << QJsonObject{{"phaseErrorAt", 2}} << QJsonObject{{"lateStatusReads", 1}}
-            << "control type=21 req=ff value=0000 index=0000 len=0 rc=0" << "Upgrade done.";
-        QTest::newRow("wrong CSW tag: reset, status read again")
-            << QJsonObject{{"wrongTagAt", 2}} << QJsonObject{{"lateStatusReads", 1}}
-            << "control type=21 req=ff value=0000 index=0000 len=0 rc=0" << "Upgrade done.";
-        QTest::newRow("short status passed with its residue: the bytes that came are used")
-            << QJsonObject{{"shortDataAt", 1}} << QJsonObject{{"lateStatusReads", 1}}
-            << "bulk ep=81 len=2 head=0d00 rc=2" << "Upgrade done.";
-        QTest::newRow("drive vanishes mid-chunk")
-            << QJsonObject{{"vanishAt", 11}} << QJsonObject{{"dropAtChunk", 1}}
-            << "bulk ep=02 len=32768 head=6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b rc=-19"
-            << "Upgrade failed.";
-    }
-
-    void bulkOnlyFaults()
-    {
-        QFETCH(QJsonObject, usbFaults);
-        QFETCH(QJsonObject, sgFaults);
-        QFETCH(QString, recovery);
-        QFETCH(QString, message);
-        for (bool privileged : {true, false}) {
-            UpgradeRig rig(privileged);
-            writePackage(rig);
-            rig.plugDrive("uboot", privileged ? QJsonObject{{"protocolFaults", sgFaults}}
-                                              : QJsonObject{{"usbFaults", usbFaults}});
-            Recorder recorder;
-            recorder.run(new UpgradeThread(kOrvanta, false, rig.workspace()));
-            QTRY_COMPARE_WITH_TIMEOUT(recorder.finished, 1, deadlineMs(30000));
-            QCOMPARE(recorder.reports, (QVector<Report>{{message == kDone.message, message == kDone.message ? 100 : 0, message}}));
-            if (!privileged) {
-                const QString trace = rig.takeTrace().join('\n');
-                QVERIFY2(trace.contains(recovery), qPrintable(trace.left(3000)));
-            }
-            QTRY_VERIFY_WITH_TIMEOUT(recorder.thread.isNull(), deadlineMs(5000));
-        }
     }
 
     void pollerReportsKnownStates_data()
