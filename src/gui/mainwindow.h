@@ -21,7 +21,10 @@
 
 #include <memory>
 
+class AdvancedPanel;
+class CameraMemoryPanel;
 class FormCustomizeMessagebox;
+class PresetPanel;
 class FormPrompt;
 class FramelessWindow;
 class QAbstractButton;
@@ -77,15 +80,16 @@ public:
     // from the portal): 1 when it prefers dark, else 0. Asked only while no
     // theme is saved.
     static int desktopPrefersDark();
+    // The frame geometry "product.ini" held at start-up (all zero when none).
+    QRect savedGeometry() const { return m_savedGeometry; }
 
 public Q_SLOTS:
-    void changeStyle(QString qssFile);
-    void on_btnModeLight_clicked();
+    // The template with the palette's values, applied to the whole application.
+    void changeStyle(const QString &templatePath, const QString &palettePath);
+    void toggleTheme();
 
 protected:
     int m_styleIndex = 0;
-    QString m_qssFile;
-    QString m_styleSheet;
     QRect m_savedGeometry; // "/window/left", "/window/top", "/window/width", "/window/height"
 
     // ---- devices (src/devices) ----
@@ -134,9 +138,14 @@ public:
     void updatePanArrows(int pan);
     void updateTiltArrows(int tilt);
     void scheduleTips();
+    // A "not taken" notice is on its way or showing; another is not scheduled.
+    bool notTakenNoticeDue() const { return m_bTipsShowing; }
     // Before the first refresh: the camera model's signals, the unit's
     // recovery and the zoom slider.
     void setupControlPage();
+    // The page's widgets to their handlers (and the feature page's below).
+    void connectControlPage();
+    void connectFeaturePage();
     // Vendor features page (src/control/mainwindow_features*.cpp).
     void fillFeatureLists();
     void readDeviceState();
@@ -144,46 +153,34 @@ public:
 
 public Q_SLOTS:
     void slotReInitUvcEx();
-    void on_btnCameraUp_clicked();
-    void on_btnCameraDown_clicked();
-    void on_btnCameraLeft_clicked();
-    void on_btnCameraRight_clicked();
-    void slotOnSetZoomValue(int value);
-    void slotOnSetFocusValue(int value);
-    void on_btnAutoFocus_clicked(bool checked);
-    void slotOnSetBrightnessValue(int value);
-    void slotOnSetContractValue(int value);
-    void slotOnSetHueValue(int value);
-    void slotOnSetSaturationValue(int value);
-    void slotOnSetSharpnessValue(int value);
-    void on_checkBoxBrigtness_stateChanged(int arg1);
-    void on_checkBoxContract_stateChanged(int arg1);
-    void on_checkBoxHue_stateChanged(int arg1);
-    void on_checkBoxSaturation_stateChanged(int arg1);
-    void on_checkBoxSharpness_stateChanged(int arg1);
-    void on_btnDefaultColor_clicked();
+    void tiltUp();
+    void tiltDown();
+    void panLeft();
+    void panRight();
+    void zoomSliderMoved(int value);
+    void focusSliderMoved(int value);
+    void autoFocusClicked(bool checked);
+    void restoreDefaultColours();
     void slotUpdateSliderValue(bool isQuery = true);
-    void slotRemberYuntaiValue();
-    void setYuntaiDisabledStyle();
+    void reapplyPadPosition();
+    void showPadDisabled();
     void slotShowTips();
     void slotTipsTimeout();
     bool slotGetSettingResult();
-    void on_comboBoxTrackMode_currentIndexChanged(int index);
-    void on_comboBoxTrackEffect_currentIndexChanged(int index);
-    void on_comboBoxTrackSpeend_currentIndexChanged(int index);
-    void on_comboBoxAntiFlicker_currentIndexChanged(int index);
-    void on_btnHDR_clicked();
-    void on_btnHD_clicked();
-    void on_btnMute_clicked();
-    void on_btnRestoreDefaults_clicked();
+    void trackingModeChosen(int index);
+    void trackingEffectChosen(int index);
+    void trackingSpeedChosen(int index);
+    void antiFlickerChosen(int index);
+    void toggleHdr();
+    void toggleHd();
+    void toggleMic();
+    void confirmFactoryReset();
     void slotUpdate410BStatus();
 
 protected:
     void padStep(Control control, int delta);
     // The zoom read back after a change to `last`; warns when it did not take.
     void zoomTaken(int last);
-    void imageSliderMoved(lumora::camera::Feature feature, int value);
-    void autoBoxChanged(lumora::camera::Feature feature, int state);
     void applyTrackVisibility(int mode);
     void showRestartNotice(const QString &text);
     // The model's values reach the widgets here, with the widgets' signals
@@ -192,7 +189,6 @@ protected:
     void showCameraState();
     void fillControlPage();
     void showFocusMode();
-    void showImageSliders();
     const ControlCache &controls() { return m_camera.cache(); }
 
     bool m_bControlsEnable = false;
@@ -217,6 +213,9 @@ public:
     void showCameraBusy(const QVector<lumora::platform::NodeHolder> &holders);
     // Back to the preview area's own hints; stops the retries.
     void leaveCameraBusy();
+    bool previewBusy() const { return m_previewBusy; }
+    // One retry of a busy preview, as its timer makes every kBusyRetryMs.
+    void retryBusyPreview();
     static constexpr int kBusyRetryMs = 2000;
 
 public Q_SLOTS:
@@ -230,7 +229,6 @@ protected:
     // The preview area in device pixels, the size pictures are decoded at.
     QSize previewPixels() const;
     void showPreviewHints();
-    void retryBusyPreview();
     // Two lines in the preview area in place of its hints; empty texts restore the hints.
     void setPreviewMessage(const QString &headline, const QString &detail);
 
@@ -276,7 +274,6 @@ public:
     int runMessageBox(FormCustomizeMessagebox &box);
     // Help bubble at the pointer; an empty text keeps the current one.
     void showPromptAtCursor(const QString &text = QString());
-    void updateSupportLinks(const QString &color);
     void applyModelTraits(const QString &pathId);
     // After a refresh: with no camera listed, the preview area says what to do
     // (or names the other profile's cameras and offers the switch) and the
@@ -292,20 +289,15 @@ public:
     void raiseFromAnotherLaunch();
 
 public Q_SLOTS:
-    void buttonClickedNavTop();
-    void buttonColorControl();
-    void buttonClickedField();
-    void on_btnDevInfoExtend_clicked();
-    void on_btnDevUpdateExtend_clicked();
-    void on_btnDevSupportExtend_clicked();
-    void on_btnAutoFramingPrompt_clicked();
-    void on_btnFlickerPrompt_clicked();
-    void on_btnHDRPrompt_clicked();
-    void on_btnMicEnablePrompt_clicked();
+    void showNavigationPage();
+    void showControlTab();
+    void fieldOfViewClicked();
+    void explainAutoFraming();
+    void explainAntiFlicker();
+    void explainHdr();
+    void explainMic();
 
 protected:
-    bool supportLabelEvent(QObject *watched, QEvent *event);
-    void setSupportLink(const QString &color);
     void rememberPristineRows();
     void clearModelRows();
 
@@ -318,21 +310,16 @@ protected:
     QList<QAbstractButton *> m_navButtons;
     QList<QAbstractButton *> m_controlButtons;
     QList<QAbstractButton *> m_fieldButtons;
-    bool m_devInfoExpanded = true;
-    bool m_devUpdateExpanded = true;
-    bool m_devSupportExpanded = true;
     FormPrompt *m_prompt = nullptr;
     FramelessWindow *m_frameless = nullptr;
     bool m_dragging = false;
     QPoint m_dragOffset;
-    QString m_supportAddress;
-    QString m_supportLinkColor = QStringLiteral("#000000");
 
-    // ---- memory, presets, keys, snapshot, Advanced (src/ui/mainwindow_memory.cpp) ----
+    // ---- memory, presets, keys, snapshot, Advanced (mainwindow_memory.cpp) ----
 public:
-    // Builds the restore switch and the shortcut list on the Support page,
-    // the preset row on the Video tab, the snapshot button on the preview and
-    // the Advanced section on the Color Adjustment tab.
+    // Places the camera-memory box on the Support page, the preset row on the
+    // Video tab and the Advanced section on the Color Adjustment tab, and
+    // builds the snapshot button on the preview.
     void setupCameraMemoryUi();
     // Shows the open camera's memory, presets and Advanced controls.
     void showCameraMemory();
@@ -340,40 +327,18 @@ public:
     bool cameraKeyEvent(QObject *watched, QEvent *event);
     // Saves the next full-resolution frame as a PNG under the Pictures folder.
     void takeSnapshot();
-    // Recall or save a preset slot (1-9) as the number keys do.
-    void recallPresetSlot(int slot);
-    void savePresetSlot(int slot);
     QString lastSnapshotPath() const { return m_lastSnapshot; }
     // Says when the machine woke up; the open camera gets its values back then.
     lumora::camera::ResumeSource *resumeSource() const { return m_resumeSource.get(); }
 
-public Q_SLOTS:
-    void slotRecallPreset(int index);
-    void slotSavePreset();
-    void slotDeletePreset();
-    void slotRestoreSwitch(bool on);
-
 protected:
     void showPadPosition();
-    void refreshPresetRow();
-    void refreshAdvanced();
     void showSnapshotNotice(const QString &text);
 
-    struct AdvancedRow {
-        QWidget *row = nullptr;
-        QCheckBox *automatic = nullptr; // null when the control has no automatic mode here
-        QSlider *slider = nullptr;
-        quint32 id = 0;
-        quint32 autoId = 0;
-        int manualValue = 0; // the automatic control's value for manual
-        int autoValue = 1;   // and for automatic
-    };
-    QVector<AdvancedRow> m_advancedRows;
-    QWidget *m_advancedBox = nullptr;
-    QCheckBox *m_restoreSwitch = nullptr;
+    CameraMemoryPanel *m_cameraMemoryPanel = nullptr;
+    PresetPanel *m_presetPanel = nullptr;
+    AdvancedPanel *m_advancedPanel = nullptr;
     std::unique_ptr<lumora::camera::ResumeSource> m_resumeSource;
-    QComboBox *m_presetBox = nullptr;
-    QLineEdit *m_presetName = nullptr;
     PreviewSurface *m_previewSurface = nullptr;
     QToolButton *m_snapshotButton = nullptr;
     QLabel *m_snapshotNotice = nullptr;

@@ -1,5 +1,6 @@
-// The control page's standard controls: pan/tilt pad, zoom, focus, the image
-// sliders with their "Auto" boxes, and the warning when a change did not take.
+// The control page's standard controls: pan/tilt pad, zoom, focus, the
+// Color Adjustment tab's panel (src/gui/panels/colorpanel.*), and the warning
+// when a change did not take.
 // Each slot turns a widget event into one camera call; the camera's values
 // reach the widgets with their signals blocked.
 
@@ -31,20 +32,27 @@ void setSliderSilently(QSlider *slider, int value)
 
 } // namespace
 
+void MainWindow::connectControlPage()
+{
+    connect(ui->btnCameraUp, &QPushButton::clicked, this, &MainWindow::tiltUp);
+    connect(ui->btnCameraDown, &QPushButton::clicked, this, &MainWindow::tiltDown);
+    connect(ui->btnCameraLeft, &QPushButton::clicked, this, &MainWindow::panLeft);
+    connect(ui->btnCameraRight, &QPushButton::clicked, this, &MainWindow::panRight);
+    connect(ui->btnAutoFocus, &QPushButton::clicked, this, &MainWindow::autoFocusClicked);
+    connect(ui->btnDefaultColor, &QPushButton::clicked, this, &MainWindow::restoreDefaultColours);
+    ui->page_2->setUp(m_camera);
+    connect(ui->page_2, &ColorPanel::changeNotTaken, this, &MainWindow::scheduleTips);
+}
+
 void MainWindow::setupControlPage()
 {
     connect(&m_camera.unit(), &UVCExtensionUnit::reInitUvc, this, &MainWindow::slotReInitUvcEx);
-    connect(ui->sliderZoom, &QSlider::valueChanged, this, &MainWindow::slotOnSetZoomValue);
-    connect(ui->sliderFocus, &QSlider::valueChanged, this, &MainWindow::slotOnSetFocusValue);
-    connect(ui->sliderBrightness, &QSlider::valueChanged, this, &MainWindow::slotOnSetBrightnessValue);
-    connect(ui->sliderContract, &QSlider::valueChanged, this, &MainWindow::slotOnSetContractValue);
-    connect(ui->sliderHue, &QSlider::valueChanged, this, &MainWindow::slotOnSetHueValue);
-    connect(ui->sliderSaturation, &QSlider::valueChanged, this, &MainWindow::slotOnSetSaturationValue);
-    connect(ui->sliderSharpness, &QSlider::valueChanged, this, &MainWindow::slotOnSetSharpnessValue);
+    connect(ui->sliderZoom, &QSlider::valueChanged, this, &MainWindow::zoomSliderMoved);
+    connect(ui->sliderFocus, &QSlider::valueChanged, this, &MainWindow::focusSliderMoved);
     connect(&m_camera, &lumora::camera::Camera::featureChanged, this, &MainWindow::showFeature);
     connect(&m_camera, &lumora::camera::Camera::stateRead, this, &MainWindow::showCameraState);
     connect(&m_camera, &lumora::camera::Camera::padRestoreDue, this,
-            [this] { QTimer::singleShot(kRememberAfterTrackOffMs, this, &MainWindow::slotRemberYuntaiValue); });
+            [this] { QTimer::singleShot(kRememberAfterTrackOffMs, this, &MainWindow::reapplyPadPosition); });
     setupCameraMemoryUi();
 }
 
@@ -75,30 +83,6 @@ void MainWindow::showFocusMode()
         setSliderSilently(ui->sliderFocus, c.focus);
 }
 
-void MainWindow::showImageSliders()
-{
-    const ControlCache &c = controls();
-    const struct {
-        QSlider *slider;
-        QLabel *label;
-        Control control;
-    } rows[] = {
-        {ui->sliderBrightness, ui->labelBrightnessValue, Control::Brightness},
-        {ui->sliderContract, ui->labelContractValue, Control::Contrast},
-        {ui->sliderHue, ui->labelHueValue, Control::Hue},
-        {ui->sliderSaturation, ui->labelSaturationValue, Control::Saturation},
-        {ui->sliderSharpness, ui->labelSharpnessValue, Control::Sharpness},
-    };
-    for (const auto &row : rows) {
-        const QSignalBlocker blocker(row.slider);
-        const ParameterRange &range = c.range(row.control);
-        row.slider->setRange(range.minimum, range.maximum);
-        row.slider->setSingleStep(1);
-        row.slider->setValue(c.value(row.control));
-        row.label->setText(QString::number(c.value(row.control)));
-    }
-}
-
 void MainWindow::fillControlPage()
 {
     const ControlCache &c = controls();
@@ -114,7 +98,7 @@ void MainWindow::fillControlPage()
     }
     if (m_camera.traits().focus)
         showFocusMode();
-    showImageSliders();
+    ui->page_2->showValues();
 }
 
 void MainWindow::setControlsEnabled(bool enable)
@@ -130,24 +114,15 @@ void MainWindow::setControlsEnabled(bool enable)
     const ControlCache &c = controls();
     updatePadEnabled(enable, c.zoom);
 
-    QWidget *const imageWidgets[] = {ui->sliderZoom, ui->sliderBrightness, ui->sliderContract, ui->sliderHue,
-                                     ui->sliderSaturation, ui->sliderSharpness, ui->checkBoxBrigtness,
-                                     ui->checkBoxContract, ui->checkBoxHue, ui->checkBoxSaturation,
-                                     ui->checkBoxSharpness};
-    for (QWidget *w : imageWidgets)
-        w->setEnabled(enable);
+    ui->sliderZoom->setEnabled(enable);
+    ui->page_2->setAdjustable(enable);
 
     if (!enable) {
         // What a disabled page shows; nothing of it goes to a camera, and an
         // open camera keeps its zoom (the pad re-apply sends it).
         setSliderSilently(ui->sliderZoom, kNoZoom);
-        if (!m_isOpened) {
-            setSliderSilently(ui->sliderBrightness, c.brightnessRange.minimum);
-            setSliderSilently(ui->sliderContract, c.contrastRange.minimum);
-            setSliderSilently(ui->sliderSaturation, c.saturationRange.minimum);
-            setSliderSilently(ui->sliderHue, c.hueRange.minimum);
-            setSliderSilently(ui->sliderSharpness, c.sharpnessRange.minimum);
-        }
+        if (!m_isOpened)
+            ui->page_2->showMinimum();
     }
 
     QWidget *const featureWidgets[] = {ui->comboBoxAntiFlicker, ui->btnHDR, ui->btnHD, ui->btnMute,
@@ -167,12 +142,8 @@ void MainWindow::setControlsEnabled(bool enable)
 
 void MainWindow::setColorControlsEnabled(bool enable)
 {
-    QWidget *const widgets[] = {ui->sliderBrightness, ui->sliderContract, ui->sliderHue, ui->sliderSaturation,
-                                ui->sliderSharpness, ui->checkBoxBrigtness, ui->checkBoxContract,
-                                ui->checkBoxHue, ui->checkBoxSaturation, ui->checkBoxSharpness,
-                                ui->btnDefaultColor};
-    for (QWidget *w : widgets)
-        w->setEnabled(enable);
+    ui->page_2->setAdjustable(enable);
+    ui->btnDefaultColor->setEnabled(enable);
 }
 
 void MainWindow::slotUpdateSliderValue(bool isQuery)
@@ -184,14 +155,14 @@ void MainWindow::slotUpdateSliderValue(bool isQuery)
     m_camera.read(Feature::Zoom, &zoom);
     qDebug() << "g_zoom####" << c.zoom;
     setSliderSilently(ui->sliderZoom, c.zoom);
-    QTimer::singleShot(kRememberDelayMs, this, &MainWindow::slotRemberYuntaiValue);
+    QTimer::singleShot(kRememberDelayMs, this, &MainWindow::reapplyPadPosition);
 
     if (m_cameraModel == 4) {
         showFocusMode();
         if (m_bAutoFocus && !m_camera.setAuto(Feature::Focus).sent)
             showMessageBox(tr(controlmessages::kSettingTimeout));
     }
-    showImageSliders();
+    ui->page_2->showValues();
 }
 
 void MainWindow::padStep(Control control, int delta)
@@ -206,12 +177,12 @@ void MainWindow::padStep(Control control, int delta)
         showMessageBox(tr(kNotTakenText), true);
 }
 
-void MainWindow::on_btnCameraUp_clicked() { padStep(Control::Tilt, +1); }
-void MainWindow::on_btnCameraDown_clicked() { padStep(Control::Tilt, -1); }
-void MainWindow::on_btnCameraLeft_clicked() { padStep(Control::Pan, -1); }
-void MainWindow::on_btnCameraRight_clicked() { padStep(Control::Pan, +1); }
+void MainWindow::tiltUp() { padStep(Control::Tilt, +1); }
+void MainWindow::tiltDown() { padStep(Control::Tilt, -1); }
+void MainWindow::panLeft() { padStep(Control::Pan, -1); }
+void MainWindow::panRight() { padStep(Control::Pan, +1); }
 
-void MainWindow::slotOnSetZoomValue(int value)
+void MainWindow::zoomSliderMoved(int value)
 {
     m_camera.set(Feature::Zoom, value);
     updatePadEnabled(true, value);
@@ -247,7 +218,7 @@ void MainWindow::slotShowTips()
 
 void MainWindow::slotTipsTimeout() { m_bTipsShowing = false; }
 
-void MainWindow::slotRemberYuntaiValue()
+void MainWindow::reapplyPadPosition()
 {
     m_camera.restorePad();
     const ControlCache &c = controls();
@@ -259,12 +230,12 @@ void MainWindow::slotRemberYuntaiValue()
     zoomTaken(c.zoom);
 }
 
-void MainWindow::slotOnSetFocusValue(int value)
+void MainWindow::focusSliderMoved(int value)
 {
     m_camera.set(Feature::Focus, value);
 }
 
-void MainWindow::on_btnAutoFocus_clicked(bool)
+void MainWindow::autoFocusClicked(bool)
 {
     if (!m_isOpened)
         return;
@@ -287,52 +258,13 @@ void MainWindow::on_btnAutoFocus_clicked(bool)
     }
 }
 
-void MainWindow::imageSliderMoved(Feature feature, int value)
+void MainWindow::restoreDefaultColours()
 {
-    QLabel *const labels[] = {ui->labelBrightnessValue, ui->labelContractValue, ui->labelHueValue,
-                              ui->labelSaturationValue, ui->labelSharpnessValue};
-    labels[propertyIdOf(lumora::camera::controlOf(feature))]->setText(QString::number(value));
-    if (m_camera.set(feature, value).value != value)
-        scheduleTips();
-}
-
-void MainWindow::slotOnSetBrightnessValue(int value) { imageSliderMoved(Feature::Brightness, value); }
-void MainWindow::slotOnSetContractValue(int value) { imageSliderMoved(Feature::Contrast, value); }
-void MainWindow::slotOnSetHueValue(int value) { imageSliderMoved(Feature::Hue, value); }
-void MainWindow::slotOnSetSaturationValue(int value) { imageSliderMoved(Feature::Saturation, value); }
-void MainWindow::slotOnSetSharpnessValue(int value) { imageSliderMoved(Feature::Sharpness, value); }
-
-void MainWindow::autoBoxChanged(Feature feature, int state)
-{
-    QSlider *const sliders[] = {ui->sliderBrightness, ui->sliderContract, ui->sliderHue, ui->sliderSaturation,
-                                ui->sliderSharpness};
-    const bool automatic = state == Qt::Checked;
-    sliders[propertyIdOf(lumora::camera::controlOf(feature))]->setEnabled(!automatic);
-    if (automatic)
-        m_camera.setAuto(feature);
-    else
-        m_camera.setManual(feature);
-}
-
-void MainWindow::on_checkBoxBrigtness_stateChanged(int arg1) { autoBoxChanged(Feature::Brightness, arg1); }
-void MainWindow::on_checkBoxContract_stateChanged(int arg1) { autoBoxChanged(Feature::Contrast, arg1); }
-void MainWindow::on_checkBoxHue_stateChanged(int arg1) { autoBoxChanged(Feature::Hue, arg1); }
-void MainWindow::on_checkBoxSaturation_stateChanged(int arg1) { autoBoxChanged(Feature::Saturation, arg1); }
-void MainWindow::on_checkBoxSharpness_stateChanged(int arg1) { autoBoxChanged(Feature::Sharpness, arg1); }
-
-void MainWindow::on_btnDefaultColor_clicked()
-{
-    const ControlCache &c = controls();
-    m_camera.resetColour();
+    ui->page_2->writeDefaults();
     slotUpdateSliderValue(true);
     if (!m_isOpened || m_isPreviewing)
         return;
-    const bool atDefaults = ui->sliderBrightness->value() == c.brightnessRange.defaultValue
-        && ui->sliderContract->value() == c.contrastRange.defaultValue
-        && ui->sliderHue->value() == c.hueRange.defaultValue
-        && ui->sliderSaturation->value() == c.saturationRange.defaultValue
-        && ui->sliderSharpness->value() == c.sharpnessRange.defaultValue;
-    if (!atDefaults)
+    if (!ui->page_2->atDefaults())
         showMessageBox(tr(kNotTakenText), true);
 }
 
@@ -342,7 +274,5 @@ bool MainWindow::slotGetSettingResult()
     const ControlCache &c = controls();
     qDebug() << "ui->sliderZoom->value()" << ui->sliderZoom->value();
     qDebug() << "g_zoom" << c.zoom;
-    return ui->sliderZoom->value() != c.zoom || ui->sliderBrightness->value() != c.brightness
-        || ui->sliderContract->value() != c.contrast || ui->sliderHue->value() != c.hue
-        || ui->sliderSaturation->value() != c.saturation || ui->sliderSharpness->value() != c.sharpness;
+    return ui->sliderZoom->value() != c.zoom || ui->page_2->differsFromCamera();
 }

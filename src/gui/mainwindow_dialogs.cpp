@@ -33,23 +33,23 @@ void MainWindow::showPromptAtCursor(const QString &text)
     m_prompt->raise();
 }
 
-void MainWindow::on_btnAutoFramingPrompt_clicked()
+void MainWindow::explainAutoFraming()
 {
     // A bubble without text would be empty on first use: this button has one.
     showPromptAtCursor(tr("Auto Framing keeps everyone in the picture; Presenter Tracking follows the person who is speaking."));
 }
 
-void MainWindow::on_btnFlickerPrompt_clicked()
+void MainWindow::explainAntiFlicker()
 {
     showPromptAtCursor(tr("To avoid video flicker, you can select the appropriate powerline frequency according to your region."));
 }
 
-void MainWindow::on_btnHDRPrompt_clicked()
+void MainWindow::explainHdr()
 {
     showPromptAtCursor(tr("When enable HDR, the max resolution is 1080P 30fps."));
 }
 
-void MainWindow::on_btnMicEnablePrompt_clicked()
+void MainWindow::explainMic()
 {
     showPromptAtCursor(tr("When disabled, you will not find this device\u2019s microphone on your computer\u2019s audio input device list."));
 }

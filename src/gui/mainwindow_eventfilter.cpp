@@ -1,11 +1,11 @@
-// The main window's event filter over its watched labels: each subsystem
-// handles its own labels (support page here, preview labels in src/preview).
+// The main window's event filter over its watched labels: the preview labels
+// and the pad keys (the Support page watches its own labels).
 
 #include "gui/mainwindow.h"
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    if (supportLabelEvent(watched, event) || previewLabelEvent(watched, event) || cameraKeyEvent(watched, event))
+    if (previewLabelEvent(watched, event) || cameraKeyEvent(watched, event))
         return true;
     return QMainWindow::eventFilter(watched, event);
 }

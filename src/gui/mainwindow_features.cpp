@@ -61,6 +61,19 @@ void fillList(QComboBox *box, const FeatureTable &table)
 
 } // namespace
 
+void MainWindow::connectFeaturePage()
+{
+    const auto chosen = QOverload<int>::of(&QComboBox::currentIndexChanged);
+    connect(ui->comboBoxTrackMode, chosen, this, &MainWindow::trackingModeChosen);
+    connect(ui->comboBoxTrackEffect, chosen, this, &MainWindow::trackingEffectChosen);
+    connect(ui->comboBoxTrackSpeend, chosen, this, &MainWindow::trackingSpeedChosen);
+    connect(ui->comboBoxAntiFlicker, chosen, this, &MainWindow::antiFlickerChosen);
+    connect(ui->btnHDR, &QPushButton::clicked, this, &MainWindow::toggleHdr);
+    connect(ui->btnHD, &QPushButton::clicked, this, &MainWindow::toggleHd);
+    connect(ui->btnMute, &QPushButton::clicked, this, &MainWindow::toggleMic);
+    connect(ui->btnRestoreDefaults, &QPushButton::clicked, this, &MainWindow::confirmFactoryReset);
+}
+
 void MainWindow::fillFeatureLists()
 {
     fillList(ui->comboBoxAntiFlicker, antiFlickerTable());
@@ -130,7 +143,7 @@ void MainWindow::readDeviceState()
     m_camera.readState();
 }
 
-void MainWindow::on_comboBoxTrackMode_currentIndexChanged(int index)
+void MainWindow::trackingModeChosen(int index)
 {
     if (!m_isOpened || index < 0 || index >= trackModeTable().size())
         return;
@@ -157,7 +170,7 @@ void MainWindow::on_comboBoxTrackMode_currentIndexChanged(int index)
         setRowVisible(speedRow(ui), false);
 }
 
-void MainWindow::on_comboBoxTrackEffect_currentIndexChanged(int index)
+void MainWindow::trackingEffectChosen(int index)
 {
     if (!m_isOpened || index < 0 || index >= trackEffectTable().size())
         return;
@@ -171,7 +184,7 @@ void MainWindow::on_comboBoxTrackEffect_currentIndexChanged(int index)
     showMessageBox(tr(controlmessages::kOperationTimeout));
 }
 
-void MainWindow::on_comboBoxTrackSpeend_currentIndexChanged(int index)
+void MainWindow::trackingSpeedChosen(int index)
 {
     if (!m_isOpened || index < 0 || index >= trackSpeedTable().size())
         return;
@@ -181,7 +194,7 @@ void MainWindow::on_comboBoxTrackSpeend_currentIndexChanged(int index)
         showMessageBox(tr(controlmessages::kOperationTimeout));
 }
 
-void MainWindow::on_comboBoxAntiFlicker_currentIndexChanged(int index)
+void MainWindow::antiFlickerChosen(int index)
 {
     if (!m_isOpened || index < 0 || index >= antiFlickerTable().size())
         return;
@@ -189,7 +202,7 @@ void MainWindow::on_comboBoxAntiFlicker_currentIndexChanged(int index)
         showMessageBox(tr(controlmessages::kSettingTimeout));
 }
 
-void MainWindow::on_btnHDR_clicked()
+void MainWindow::toggleHdr()
 {
     if (!m_isOpened)
         return;
@@ -203,7 +216,7 @@ void MainWindow::showRestartNotice(const QString &text)
     runMessageBox(box);
 }
 
-void MainWindow::on_btnHD_clicked()
+void MainWindow::toggleHd()
 {
     if (!m_isOpened)
         return;
@@ -214,7 +227,7 @@ void MainWindow::on_btnHD_clicked()
     showMessageBox(tr(controlmessages::kOperationTimeout));
 }
 
-void MainWindow::on_btnMute_clicked()
+void MainWindow::toggleMic()
 {
     if (!m_isOpened)
         return;
@@ -225,7 +238,7 @@ void MainWindow::on_btnMute_clicked()
     showMessageBox(tr(controlmessages::kSettingTimeout));
 }
 
-void MainWindow::on_btnRestoreDefaults_clicked()
+void MainWindow::confirmFactoryReset()
 {
     if (!m_isOpened)
         return;

@@ -53,14 +53,14 @@ void MainWindow::updatePadEnabled(bool enable, int zoom)
         updatePanArrows(controls().pan);
         updateTiltArrows(controls().tilt);
     } else {
-        setYuntaiDisabledStyle();
+        showPadDisabled();
     }
     QWidget *const arrows[] = {ui->btnCameraUp, ui->btnCameraDown, ui->btnCameraLeft, ui->btnCameraRight};
     for (QWidget *arrow : arrows)
         arrow->setEnabled(m_bControlsEnable);
 }
 
-void MainWindow::setYuntaiDisabledStyle()
+void MainWindow::showPadDisabled()
 {
     ui->widgetDirectionBg->setCursor(Qt::ForbiddenCursor);
     const std::pair<QWidget *, const char *> arrows[] = {

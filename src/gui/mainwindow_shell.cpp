@@ -8,6 +8,7 @@
 #include "gui/widgets/framelesswindow.h"
 #include "gui/mainwindow_form.h"
 #include "gui/widgets/maskwidget.h"
+#include "gui/widgets/titlebar.h"
 
 #include <QDebug>
 #include <QSignalBlocker>
@@ -57,25 +58,31 @@ int showPageOf(const QList<QAbstractButton *> &buttons, QStackedWidget *pages, Q
 
 void MainWindow::setupShell()
 {
+    connectControlPage();
+    connectFeaturePage();
+    connect(ui->widgetTitle, &titleBar::themeClicked, this, &MainWindow::toggleTheme);
+    connect(ui->btnAutoFramingPrompt, &QPushButton::clicked, this, &MainWindow::explainAutoFraming);
+    connect(ui->btnFlickerPrompt, &QPushButton::clicked, this, &MainWindow::explainAntiFlicker);
+    connect(ui->btnHDRPrompt, &QPushButton::clicked, this, &MainWindow::explainHdr);
+    connect(ui->btnMicEnablePrompt, &QPushButton::clicked, this, &MainWindow::explainMic);
+
     m_frameless = new FramelessWindow(this);
 
-    wireButtons(m_navButtons, {ui->btnNavControl, ui->btnNavSupport}, this, &MainWindow::buttonClickedNavTop);
+    wireButtons(m_navButtons, {ui->btnNavControl, ui->btnNavSupport}, this, &MainWindow::showNavigationPage);
     ui->btnNavControl->click();
-    wireButtons(m_controlButtons, {ui->btnVideoControl, ui->btnColorControl}, this, &MainWindow::buttonColorControl);
+    wireButtons(m_controlButtons, {ui->btnVideoControl, ui->btnColorControl}, this, &MainWindow::showControlTab);
     ui->btnVideoControl->click();
-    wireButtons(m_fieldButtons, {ui->btn90, ui->btn78, ui->btn65}, this, &MainWindow::buttonClickedField);
+    wireButtons(m_fieldButtons, {ui->btn90, ui->btn78, ui->btn65}, this, &MainWindow::fieldOfViewClicked);
     ui->btnNavControl->setIcon(navigationIcon(QStringLiteral("controls")));
     ui->btnNavSupport->setIcon(navigationIcon(QStringLiteral("support")));
 
-    for (QLabel *label : {ui->labelDevInfo, ui->labelDevUpdate, ui->labelDevSupport,
-                          ui->labelHyperlinksContactSupport, ui->labelHyperlinksQuickStartGuide,
-                          ui->labelHyperlinksApp, ui->labPreview, ui->labelCamera, ui->labelStop}) {
+    ui->pageNavSupport->setUp();
+    for (QLabel *label : {ui->labPreview, ui->labelCamera, ui->labelStop}) {
         label->installEventFilter(this);
         label->setAttribute(Qt::WA_Hover, true);
     }
 
-    for (QAbstractButton *button : {ui->btnHDR, ui->btnHD, ui->btnAutoFocus, ui->btnMute, ui->btnDevInfoExtend,
-                                    ui->btnDevUpdateExtend, ui->btnDevSupportExtend})
+    for (QAbstractButton *button : {ui->btnHDR, ui->btnHD, ui->btnAutoFocus, ui->btnMute})
         button->setCheckable(true);
 
     for (QAbstractButton *button : {ui->btnCameraUp, ui->btnCameraDown, ui->btnCameraLeft, ui->btnCameraRight}) {
@@ -90,12 +97,6 @@ void MainWindow::setupShell()
     ui->progressBarUpdate->setValue(0);
     ui->progressBarUpdate->hide();
 
-    for (QLabel *label : {ui->labelHyperlinksContactSupport, ui->labelHyperlinksQuickStartGuide, ui->labelHyperlinksApp}) {
-        label->setOpenExternalLinks(true);
-        label->setTextFormat(Qt::RichText);
-    }
-    ui->labelAppVer->setText(QStringLiteral("V%1.%2.%3").arg(1).arg(0).arg(4));
-
     ui->listWidgetCamera->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ui->listWidgetCamera->setIconSize(QSize(66, 36));
 
@@ -109,39 +110,34 @@ void MainWindow::setupShell()
     ui->labelloading->setMovie(m_loadingMovieLight);
 
     for (QWidget *widget : std::initializer_list<QWidget *>{
-             ui->labelHyperlinksApp, ui->labelHyperlinksQuickStartGuide, ui->labelHDR_3, ui->btnHDR, ui->widget_14,
+             ui->labelHDR_3, ui->btnHDR, ui->widget_14,
              ui->labelAuto, ui->checkBoxBrigtness, ui->checkBoxContract, ui->checkBoxHue, ui->checkBoxSaturation,
              ui->checkBoxSharpness, ui->widgetAngle, ui->widgetMFocus, ui->widget_11, ui->widget_12})
         widget->hide();
 
     setControlsEnabled(false);
 
-    m_supportAddress = supportAddress();
-    setSupportLink(m_supportLinkColor);
-
     rememberPristineRows();
 
-    MaskWidget *mask = MaskWidget::instance();
-    mask->setMainWidget(window());
-    mask->setDialogNames({QStringLiteral("FormUpgrade"), QStringLiteral("FormAbnormal"),
+    new MaskWidget(this, {QStringLiteral("FormUpgrade"), QStringLiteral("FormAbnormal"),
                           QStringLiteral("FormCustomizeMessagebox")});
 }
 
-void MainWindow::buttonClickedNavTop()
+void MainWindow::showNavigationPage()
 {
     const int page = showPageOf(m_navButtons, ui->stackedWidgetMain, qobject_cast<QAbstractButton *>(sender()));
     if (page == 0 && m_isOpened)
         slotUpdateSliderValue(true);
 }
 
-void MainWindow::buttonColorControl()
+void MainWindow::showControlTab()
 {
     const int page = showPageOf(m_controlButtons, ui->stackedWidgetControl, qobject_cast<QAbstractButton *>(sender()));
     if (page == 1 && m_isOpened)
         slotUpdateSliderValue(true);
 }
 
-void MainWindow::buttonClickedField()
+void MainWindow::fieldOfViewClicked()
 {
     auto *clicked = qobject_cast<QAbstractButton *>(sender());
     const int index = m_fieldButtons.indexOf(clicked);
@@ -180,29 +176,4 @@ void MainWindow::buttonClickedField()
     // otherwise bring the timeout box back forever.
     if (result.readBack && result.value >= 0 && result.value < m_fieldButtons.size())
         checkOnly(m_fieldButtons, m_fieldButtons.at(result.value));
-}
-
-namespace {
-
-void toggleSection(bool &expanded, QWidget *body)
-{
-    expanded = !expanded;
-    body->setVisible(expanded);
-}
-
-} // namespace
-
-void MainWindow::on_btnDevInfoExtend_clicked()
-{
-    toggleSection(m_devInfoExpanded, ui->widgetDevInfo);
-}
-
-void MainWindow::on_btnDevUpdateExtend_clicked()
-{
-    toggleSection(m_devUpdateExpanded, ui->widgetDevUpdate);
-}
-
-void MainWindow::on_btnDevSupportExtend_clicked()
-{
-    toggleSection(m_devSupportExpanded, ui->widgetDevSupport);
 }

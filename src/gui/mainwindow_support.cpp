@@ -1,25 +1,12 @@
-// Device information and support panel: links, section titles, the picture
-// of the connected model and the controls each model offers.
+// The picture of the connected model and the controls each model offers.
 
 #include "core/catalogue.h"
 #include "gui/mainwindow.h"
 #include "gui/mainwindow_form.h"
 
-#include <QEvent>
 #include <QSignalBlocker>
-#include <QMouseEvent>
 
 namespace {
-
-const char kLinkHoverColor[] = "#d12631";
-const char kDarkLinkColor[] = "#FFFFFF";
-
-struct SectionTitleStyles {
-    const char *normal;
-    const char *hover;
-};
-constexpr SectionTitleStyles kLightTitles{"color: #4a4a4a;", "color: #000000;"};
-constexpr SectionTitleStyles kDarkTitles{"color: #F2F2F2;", "color: #FFFFFF;"};
 
 using lumora::camera::Picture;
 
@@ -36,20 +23,6 @@ const char *pictureStyle(Picture picture)
 }
 
 } // namespace
-
-void MainWindow::updateSupportLinks(const QString &color)
-{
-    m_supportLinkColor = color;
-    setSupportLink(color);
-}
-
-void MainWindow::setSupportLink(const QString &color)
-{
-    const QString templ = tr("<style> a {text-decoration: none} </style><a style='color: %2;' href=\"%1/\">Contact Support");
-    ui->labelHyperlinksContactSupport->setText(templ.arg(m_supportAddress, color));
-    ui->labelHyperlinksQuickStartGuide->setText(tr("Documentation"));
-    ui->labelHyperlinksApp->setText(tr("Application and Firmware"));
-}
 
 void MainWindow::applyModelTraits(const QString &pathId)
 {
@@ -86,39 +59,4 @@ void MainWindow::applyModelTraits(const QString &pathId)
     if (row & HideFieldOfView)
         ui->widgetAngle->hide();
     ui->labelIcon->repaint();
-}
-
-bool MainWindow::supportLabelEvent(QObject *watched, QEvent *event)
-{
-    const QEvent::Type type = event->type();
-    const bool hoverOn = type == QEvent::HoverEnter || type == QEvent::HoverMove;
-    const bool hoverOff = type == QEvent::HoverLeave;
-    const bool press = type == QEvent::MouseButtonPress
-        && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton;
-
-    const struct {
-        QLabel *title;
-        QAbstractButton *toggle;
-    } sections[] = {
-        {ui->labelDevInfo, ui->btnDevInfoExtend},
-        {ui->labelDevUpdate, ui->btnDevUpdateExtend},
-        {ui->labelDevSupport, ui->btnDevSupportExtend},
-    };
-    const bool dark = m_supportLinkColor == QLatin1String(kDarkLinkColor);
-    for (const auto &section : sections) {
-        if (watched != section.title)
-            continue;
-        const SectionTitleStyles &styles = dark ? kDarkTitles : kLightTitles;
-        if (hoverOn || hoverOff)
-            section.title->setStyleSheet(QLatin1String(hoverOn ? styles.hover : styles.normal));
-        if (press)
-            section.toggle->click();
-        return press;
-    }
-
-    // Presses on the link labels pass on: the label opens its link on release
-    // only when it saw the press.
-    if (watched == ui->labelHyperlinksContactSupport && (hoverOn || hoverOff))
-        setSupportLink(hoverOn ? QLatin1String(kLinkHoverColor) : m_supportLinkColor);
-    return false;
 }

@@ -6,6 +6,7 @@
 #include "core/settingsfiles.h"
 #include "gui/mainwindow_form.h"
 #include "gui/theme_display.h"
+#include "gui/themesheet.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -15,7 +16,6 @@
 #include <QDBusVariant>
 #include <QDebug>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QMovie>
 #include <QScreen>
@@ -79,20 +79,14 @@ int MainWindow::desktopPrefersDark()
     return scheme == 1 ? 1 : 0;
 }
 
-void MainWindow::changeStyle(QString qssFile)
+void MainWindow::changeStyle(const QString &templatePath, const QString &palettePath)
 {
-    if (qssFile.isEmpty())
+    const ThemeSheet sheet = loadThemeSheet(templatePath, palettePath);
+    if (!sheet.read)
         return;
-    QFile file(qssFile);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qWarning().noquote() << "read style failed." << qssFile;
-        return;
-    }
-    QString text = QString::fromUtf8(file.readAll());
+    QString text = sheet.text;
     if (text.startsWith(QChar(0xFEFF)))
         text.remove(0, 1);
-    m_qssFile = qssFile;
-    m_styleSheet = text;
     if (text == appliedStyleSheet())
         return;
     appliedStyleSheet() = text;
@@ -100,16 +94,15 @@ void MainWindow::changeStyle(QString qssFile)
     if (colour.isValid())
         QApplication::setPalette(QPalette(colour));
     else
-        qWarning().noquote() << "style without palette colour:" << qssFile;
+        qWarning().noquote() << "style without palette colour:" << palettePath;
     qApp->setStyleSheet(text);
 }
 
 void MainWindow::applyTheme(int dark)
 {
-    const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
-    updateSupportLinks(dark ? QStringLiteral("#FFFFFF") : QStringLiteral("#000000"));
+    ui->pageNavSupport->applyTheme(dark);
     ui->labelloading->setMovie(dark ? m_loadingMovieDark : m_loadingMovieLight);
-    changeStyle(QStringLiteral(":/qss/%1.css").arg(theme));
+    changeStyle(themeTemplatePath(), themePalettePath(dark));
     m_styleIndex = dark;
 
     const QIcon itemIcon(dark ? QStringLiteral(":/qss/dark/Orbit-icon-dark.png")
@@ -122,19 +115,15 @@ void MainWindow::applyTheme(int dark)
         item->setIcon(itemIcon);
     }
 
-    const QString titleStyle = dark ? QStringLiteral("color: #F2F2F2;") : QStringLiteral("color: #4a4a4a;");
-    for (QLabel *title : {ui->labelDevInfo, ui->labelDevSupport, ui->labelDevUpdate})
-        title->setStyleSheet(titleStyle);
-
     if (m_bControlsEnable) {
         updatePanArrows(controls().pan);
         updateTiltArrows(controls().tilt);
     } else {
-        setYuntaiDisabledStyle();
+        showPadDisabled();
     }
 }
 
-void MainWindow::on_btnModeLight_clicked()
+void MainWindow::toggleTheme()
 {
     qInfo() << "Switch Style";
     m_isDarkTheme = !m_isDarkTheme;

@@ -148,7 +148,7 @@ Outcome throughWindow(const QJsonObject &config, int profile, const Cell &cell)
     QSettings(settingsFilePath(), QSettings::IniFormat).setValue("/product_model/main", profile);
     rig.plug(config);
     controltest::BoxAnswerer boxes;
-    auto window = std::make_unique<controltest::PageWindow>();
+    auto window = std::make_unique<MainWindow>();
     window->stopCameraPreView();
     window->m_isPreviewing = false;
     // Timers of the start-up (the pad re-apply) only run in the event loop,

@@ -14,7 +14,6 @@
 #include <QtTest>
 
 using controltest::BoxAnswerer;
-using controltest::PageWindow;
 
 namespace {
 
@@ -44,7 +43,7 @@ public:
     }
     void build()
     {
-        window = std::make_unique<PageWindow>();
+        window = std::make_unique<MainWindow>();
         window->stopCameraPreView();
     }
     ~Rig()
@@ -54,7 +53,7 @@ public:
         window.reset();
     }
     QStringList wire(int from = 0) const { return cameratest::wire(qEnvironmentVariable("LUMORA_TRACE"), from); }
-    std::unique_ptr<PageWindow> window;
+    std::unique_ptr<MainWindow> window;
     BoxAnswerer boxes;
 };
 

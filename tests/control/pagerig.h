@@ -20,13 +20,6 @@
 
 namespace controltest {
 
-// The page state the tests look at.
-class PageWindow : public MainWindow {
-public:
-    using MainWindow::m_bCancelTips;
-    using MainWindow::m_bTipsShowing;
-};
-
 // Answers every message box with OK and keeps their texts. A box still open
 // 5 s after its answer fails the test and is closed, so the test ends.
 class BoxAnswerer {
@@ -71,7 +64,7 @@ public:
         QFile::remove(settingsFilePath());
         QSettings(settingsFilePath(), QSettings::IniFormat).setValue("/product_model/main", profile);
         camera = plug(config);
-        window = std::make_unique<PageWindow>();
+        window = std::make_unique<MainWindow>();
         // The page's warnings only show while the picture is not running.
         window->stopCameraPreView();
         window->m_isPreviewing = false;
@@ -106,7 +99,7 @@ public:
     }
 
     std::shared_ptr<lumora::sim::SimCamera> camera;
-    std::unique_ptr<PageWindow> window;
+    std::unique_ptr<MainWindow> window;
     BoxAnswerer boxes;
 };
 

@@ -36,7 +36,7 @@ private Q_SLOTS:
         PageRig rig(camera(30, 200));
         rig.readState();
         rig.takeCtl();
-        rig.window->on_btnCameraRight_clicked();
+        rig.window->panRight();
         QCOMPARE(rig.takeCtl().filter("set pan"), QStringList({"set pan value=108000 rc=0"}));
         QVERIFY(widget(rig, "btnCameraRight")->styleSheet().contains("icon-arrow-right-disable.png"));
         QVERIFY(!widget(rig, "btnCameraLeft")->styleSheet().contains("disable"));
@@ -65,8 +65,8 @@ private Q_SLOTS:
         rig.camera->faults().failNth(3, EIO);
         slider(rig, "sliderBrightness")->setValue(100);
         slider(rig, "sliderBrightness")->setValue(90);
-        QVERIFY(rig.window->m_bTipsShowing);
-        QTRY_VERIFY_WITH_TIMEOUT(!rig.window->m_bTipsShowing, deadlineMs(5000));
+        QVERIFY(rig.window->notTakenNoticeDue());
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.window->notTakenNoticeDue(), deadlineMs(5000));
         QCOMPARE(rig.boxes.texts,
                  QStringList({"Any change in the setting takes effect only if the camera is working."}));
         // The slider went back to what the camera has.
@@ -109,13 +109,13 @@ private Q_SLOTS:
         if (ignored)
             rig.camera->faults().ignoreNth(1);
         if (control == QLatin1String("pad")) {
-            rig.window->on_btnCameraRight_clicked();
+            rig.window->panRight();
             QCOMPARE(rig.camera->controls().value("pan"), shown * 3600);
             QCOMPARE(rig.window->m_camera.cache().pan, shown);
         } else {
             slider(rig, qPrintable(control))->setValue(sent);
-            QVERIFY(rig.window->m_bTipsShowing);
-            QTRY_VERIFY_WITH_TIMEOUT(!rig.window->m_bTipsShowing, deadlineMs(5000));
+            QVERIFY(rig.window->notTakenNoticeDue());
+            QTRY_VERIFY_WITH_TIMEOUT(!rig.window->notTakenNoticeDue(), deadlineMs(5000));
             QCOMPARE(slider(rig, qPrintable(control))->value(), shown);
         }
         QCOMPARE(rig.boxes.texts, QStringList({"Any change in the setting takes effect only if the camera is working."}));
@@ -128,7 +128,7 @@ private Q_SLOTS:
         rig.window->m_isPreviewing = true;
         rig.camera->faults().failNth(1, EIO);
         slider(rig, "sliderBrightness")->setValue(100);
-        QVERIFY(!rig.window->m_bTipsShowing);
+        QVERIFY(!rig.window->notTakenNoticeDue());
     }
 
     void defaultSettingsReachingDefaultsWarnsNobody()
@@ -138,7 +138,7 @@ private Q_SLOTS:
         rig.window->findChild<QAbstractButton *>("btnDefaultColor")->click();
         QCOMPARE(rig.camera->controls().value("brightness"), 128);
         QCOMPARE(slider(rig, "sliderBrightness")->value(), 128);
-        QVERIFY(!rig.window->m_bTipsShowing);
+        QVERIFY(!rig.window->notTakenNoticeDue());
         QVERIFY(rig.boxes.texts.isEmpty());
     }
 

@@ -97,7 +97,7 @@ private Q_SLOTS:
         combo(rig, "comboBoxTrackMode")->setCurrentIndex(0);
         QCOMPARE(rig.camera->extensionUnit().feature("trackMode"), 0);
         QCOMPARE(rig.camera->controls().value("zoom"), 100);
-        QVERIFY(!rig.window->m_bTipsShowing);
+        QVERIFY(!rig.window->notTakenNoticeDue());
         QVERIFY(!widget(rig, "widgetTrackOff")->isHidden());
         QVERIFY(widget(rig, "label_16")->isHidden());
         QVERIFY(rig.boxes.texts.isEmpty());
@@ -157,12 +157,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         const QString setting = "The setting has timed out, please try again.";
         const QString operation = "The operation has timed out, please try again.";
-        QTest::newRow("HDR") << Action([](MainWindow &w) { w.on_btnHDR_clicked(); }) << setting;
-        QTest::newRow("microphone") << Action([](MainWindow &w) { w.on_btnMute_clicked(); }) << setting;
-        QTest::newRow("HD") << Action([](MainWindow &w) { w.on_btnHD_clicked(); }) << operation;
-        QTest::newRow("anti-flicker") << Action([](MainWindow &w) { w.on_comboBoxAntiFlicker_currentIndexChanged(1); })
+        QTest::newRow("HDR") << Action([](MainWindow &w) { w.toggleHdr(); }) << setting;
+        QTest::newRow("microphone") << Action([](MainWindow &w) { w.toggleMic(); }) << setting;
+        QTest::newRow("HD") << Action([](MainWindow &w) { w.toggleHd(); }) << operation;
+        QTest::newRow("anti-flicker") << Action([](MainWindow &w) { w.antiFlickerChosen(1); })
                                       << setting;
-        QTest::newRow("tracking mode") << Action([](MainWindow &w) { w.on_comboBoxTrackMode_currentIndexChanged(2); })
+        QTest::newRow("tracking mode") << Action([](MainWindow &w) { w.trackingModeChosen(2); })
                                        << operation;
     }
 

@@ -34,12 +34,6 @@ struct MessageCapture {
     QtMessageHandler previous;
 };
 
-// Exposes the saved geometry that the placement reads.
-class Window : public MainWindow {
-public:
-    using MainWindow::m_savedGeometry;
-};
-
 } // namespace
 
 class TestMainWindow : public QObject {
@@ -153,8 +147,8 @@ private Q_SLOTS:
             for (const char *key : {"/window/width", "/window/height"})
                 settings.setValue(key, width);
         }
-        Window window;
-        const QRect saved = window.m_savedGeometry;
+        MainWindow window;
+        const QRect saved = window.savedGeometry();
         for (int value : {saved.x(), saved.y(), saved.width(), saved.height()})
             QVERIFY2(qAbs(value) <= 32767, qPrintable(QString::number(value)));
         const QPoint centre = QGuiApplication::primaryScreen()->geometry().center();
@@ -229,11 +223,18 @@ private Q_SLOTS:
     {
         QFETCH(QRect, saved);
         QFETCH(bool, restored);
-        Window window;
+        {
+            QSettings settings(m_settings, QSettings::IniFormat);
+            settings.setValue("/window/left", saved.x());
+            settings.setValue("/window/top", saved.y());
+            settings.setValue("/window/width", saved.width());
+            settings.setValue("/window/height", saved.height());
+        }
+        MainWindow window;
+        QCOMPARE(window.savedGeometry(), saved);
         window.showNormal();
         window.setMinimumSize(0, 0);
         window.resize(600, 300);
-        window.m_savedGeometry = saved;
         window.restoreWindowPlacement();
         if (restored) {
             QTRY_COMPARE_WITH_TIMEOUT(window.frameGeometry(), saved, deadlineMs(5000));

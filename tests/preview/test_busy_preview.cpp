@@ -28,12 +28,6 @@ namespace {
 const int kWaitMs = deadlineMs(8000);
 const QString kHint = QStringLiteral("Click the icon to start Preview.");
 
-class Window : public MainWindow {
-public:
-    using MainWindow::m_previewBusy;
-    using MainWindow::retryBusyPreview;
-};
-
 QJsonObject busyCamera(const QJsonObject &holder)
 {
     return {{"id", "cam"},           {"vendorId", "0x1d6b"}, {"productId", "0xff01"}, {"manufacturer", "QX"},
@@ -50,7 +44,7 @@ class TestBusyPreview : public QObject {
 
     QTemporaryDir m_traceDir;
     sim::SimKernel *m_kernel = nullptr;
-    std::unique_ptr<Window> m_window;
+    std::unique_ptr<MainWindow> m_window;
 
     QLabel *label(const char *name) const { return m_window->findChild<QLabel *>(QLatin1String(name)); }
     QPixmap picture() const { return m_window->findChild<PreviewSurface *>()->picture(); }
@@ -65,7 +59,7 @@ class TestBusyPreview : public QObject {
         m_kernel = kernel.get();
         QVERIFY(kernel->loadScenario(scenario));
         platform::installKernel(std::move(kernel));
-        m_window = std::make_unique<Window>();
+        m_window = std::make_unique<MainWindow>();
         m_window->show();
     }
 
@@ -105,7 +99,7 @@ private Q_SLOTS:
         QVERIFY(m_window->m_isOpened);
         QCOMPARE(label("labelDevVer")->text(), QStringLiteral("V1.4.2"));
         QVERIFY(child<QComboBox>("comboBoxTrackMode")->count() > 0);
-        QTRY_VERIFY_WITH_TIMEOUT(m_window->m_previewBusy, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->previewBusy(), kWaitMs);
         QCOMPARE(label("labPreview_up")->text(), QStringLiteral("The camera is in use by videocall (pid 4242)."));
         QVERIFY(label("labPreview_up")->isVisible());
         QVERIFY(label("labPreview_down")->isVisible());
@@ -136,7 +130,7 @@ private Q_SLOTS:
         for (const QString &line : lines)
             QVERIFY2(line.endsWith(QLatin1String(" rc=0")), qPrintable(line));
         // Still busy: the holder has not let go.
-        QVERIFY(m_window->m_previewBusy);
+        QVERIFY(m_window->previewBusy());
         QVERIFY(camera()->isHeld());
     }
 
@@ -145,12 +139,12 @@ private Q_SLOTS:
         // The holder goes a few seconds in; the window notices within a retry.
         start({{"cameras", QJsonArray{busyCamera(kCall)}},
                {"timeline", QJsonArray{QJsonObject{{"atMs", 3000}, {"action", "release"}, {"device", "cam"}}}}});
-        QTRY_VERIFY_WITH_TIMEOUT(m_window->m_previewBusy, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->previewBusy(), kWaitMs);
         QVERIFY(camera()->isHeld());
         QVERIFY(label("labPreview_up")->text().contains(QLatin1String("videocall (pid 4242)")));
         QTRY_VERIFY_WITH_TIMEOUT(showsPicture(), 3000 + 2 * MainWindow::kBusyRetryMs + kWaitMs);
         QVERIFY(!camera()->isHeld());
-        QVERIFY(!m_window->m_previewBusy);
+        QVERIFY(!m_window->previewBusy());
         QVERIFY(label("labPreview_up")->isHidden());
         QVERIFY(label("labPreview_down")->isHidden());
         QCOMPARE(label("labPreview_up")->text(), kHint);
@@ -161,7 +155,7 @@ private Q_SLOTS:
         QJsonObject holder = kCall;
         holder.insert("otherUser", true);
         start({{"cameras", QJsonArray{busyCamera(holder)}}});
-        QTRY_VERIFY_WITH_TIMEOUT(m_window->m_previewBusy, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->previewBusy(), kWaitMs);
         QCOMPARE(label("labPreview_up")->text(), QStringLiteral("The camera is in use by another application."));
     }
 
@@ -169,7 +163,7 @@ private Q_SLOTS:
     void retriesFollowTheWindow()
     {
         start({{"cameras", QJsonArray{busyCamera(kCall)}}});
-        QTRY_VERIFY_WITH_TIMEOUT(m_window->m_previewBusy, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->previewBusy(), kWaitMs);
         QVERIFY(!m_window->m_preview.worker());
         camera()->release();
         m_window->hide();
@@ -179,18 +173,18 @@ private Q_SLOTS:
         m_window->retryBusyPreview();
         QVERIFY(m_window->m_preview.worker());
         QTRY_VERIFY_WITH_TIMEOUT(showsPicture(), kWaitMs);
-        QVERIFY(!m_window->m_previewBusy);
+        QVERIFY(!m_window->previewBusy());
     }
 
     void stopIconEndsTheBusyState()
     {
         start({{"cameras", QJsonArray{busyCamera(kCall)}}});
-        QTRY_VERIFY_WITH_TIMEOUT(m_window->m_previewBusy, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->previewBusy(), kWaitMs);
         QHoverEvent hover(QEvent::HoverEnter, QPointF(5, 5), QPointF(4, 4));
         QCoreApplication::sendEvent(label("labPreview"), &hover);
         QVERIFY(label("labelStop")->isVisible());
         QTest::mousePress(label("labelStop"), Qt::LeftButton);
-        QVERIFY(!m_window->m_previewBusy);
+        QVERIFY(!m_window->previewBusy());
         QVERIFY(!m_window->m_isPreviewing);
         QCOMPARE(label("labPreview_up")->text(), kHint);
         QVERIFY(label("labPreview_up")->isVisible());

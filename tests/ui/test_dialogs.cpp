@@ -164,11 +164,8 @@ private Q_SLOTS:
         main.setGeometry(120, 80, 800, 500);
         auto *button = new QPushButton(QStringLiteral("under the mask"), &main);
         main.show();
-        MaskWidget *mask = MaskWidget::instance();
-        QCOMPARE(MaskWidget::instance(), mask);
-        mask->setMainWidget(&main);
-        mask->setDialogNames({QStringLiteral("FormUpgrade"), QStringLiteral("FormAbnormal"),
-                              QStringLiteral("FormCustomizeMessagebox")});
+        auto *mask = new MaskWidget(&main, {QStringLiteral("FormUpgrade"), QStringLiteral("FormAbnormal"),
+                                            QStringLiteral("FormCustomizeMessagebox")});
         // Part of the window, not a window of its own: it needs no compositor.
         QCOMPARE(mask->parentWidget(), &main);
         QVERIFY(!mask->isWindow());
@@ -193,19 +190,25 @@ private Q_SLOTS:
         QVERIFY(!mask->isVisible());
     }
 
-    // The mask goes with its window; the next window gets a new one.
+    // The mask goes with its window; each window dims only itself.
     void maskGoesWithItsWindow()
     {
         QPointer<MaskWidget> mask;
+        QWidget next;
+        auto *nextMask = new MaskWidget(&next, {QStringLiteral("FormUpgrade")});
         {
             QWidget main;
-            mask = MaskWidget::instance();
-            mask->setMainWidget(&main);
+            mask = new MaskWidget(&main, {QStringLiteral("FormUpgrade")});
+            QCOMPARE(mask->parentWidget(), &main);
         }
         QVERIFY(mask.isNull());
-        QWidget next;
-        MaskWidget::instance()->setMainWidget(&next);
-        QCOMPARE(MaskWidget::instance()->parentWidget(), &next);
+        QCOMPARE(nextMask->parentWidget(), &next);
+        next.show();
+        QWidget dialog;
+        dialog.setObjectName(QStringLiteral("FormUpgrade"));
+        dialog.show();
+        QVERIFY(nextMask->isVisible());
+        QCOMPARE(nextMask->geometry(), next.rect());
     }
 
     // "Get Ready to Upgrade" grows to show the camera, the package and its note

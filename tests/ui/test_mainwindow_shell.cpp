@@ -36,6 +36,9 @@ class TestMainWindowShell : public QObject {
 
     MainWindow *w = nullptr;
 
+    // The window's own dimming overlay.
+    MaskWidget *mask() const { return w->findChild<MaskWidget *>(QStringLiteral("MaskWidget")); }
+
 private Q_SLOTS:
     void init()
     {
@@ -199,7 +202,7 @@ private Q_SLOTS:
             minimum = box->minimumSize();
             maximum = box->maximumSize();
             modal = box->isModal();
-            QVERIFY(MaskWidget::instance()->isVisible());
+            QVERIFY(mask()->isVisible());
         });
         answerNextMessageBox(true);
         w->showMessageBox(QStringLiteral("The setting has timed out, please try again."));
@@ -207,23 +210,23 @@ private Q_SLOTS:
         QCOMPARE(minimum, maximum);
         QVERIFY(modal);
         QCOMPARE(boxGeometry.topLeft(), QPoint(w->x() + (1400 - 450) / 2, w->y() + (800 - 180) / 2));
-        QVERIFY(!MaskWidget::instance()->isVisible());
+        QVERIFY(!mask()->isVisible());
     }
 
     void helpPrompt()
     {
         QCursor::setPos(w->mapToGlobal(QPoint(700, 500)));
-        w->on_btnHDRPrompt_clicked();
+        w->explainHdr();
         auto prompts = w->findChildren<FormPrompt *>();
         QCOMPARE(prompts.size(), 1);
         FormPrompt *prompt = prompts.first();
         QVERIFY(prompt->isVisible());
         QCOMPARE(prompt->promptText(), QStringLiteral("When enable HDR, the max resolution is 1080P 30fps."));
         QCOMPARE(prompt->geometry().bottomLeft() + QPoint(prompt->width() / 2, 1), QPoint(700, 500));
-        QVERIFY(!MaskWidget::instance()->isVisible());
+        QVERIFY(!mask()->isVisible());
 
         QCursor::setPos(w->mapToGlobal(QPoint(400, 300)));
-        w->on_btnFlickerPrompt_clicked();
+        w->explainAntiFlicker();
         QCOMPARE(w->findChildren<FormPrompt *>().size(), 1);
         QCOMPARE(prompt->pos(), QPoint(400 - prompt->width() / 2, 300 - prompt->height()));
         QVERIFY(prompt->promptText().startsWith(QLatin1String("To avoid video flicker")));
@@ -239,7 +242,7 @@ private Q_SLOTS:
         QVERIFY(link->text().contains(target));
         QVERIFY(link->openExternalLinks());
 
-        w->updateSupportLinks(QStringLiteral("#000000"));
+        w->ui->pageNavSupport->setLinkColour(QStringLiteral("#000000"));
         QVERIFY(link->text().contains(QLatin1String("color: #000000;")));
         QEvent enter(QEvent::HoverEnter);
         QHoverEvent hoverEnter(QEvent::HoverEnter, QPointF(2, 2), QPointF(-1, -1));
@@ -249,7 +252,7 @@ private Q_SLOTS:
         QApplication::sendEvent(link, &hoverLeave);
         QVERIFY(link->text().contains(QLatin1String("color: #000000;")));
 
-        w->updateSupportLinks(QStringLiteral("#FFFFFF"));
+        w->ui->pageNavSupport->setLinkColour(QStringLiteral("#FFFFFF"));
         QVERIFY(link->text().contains(QLatin1String("color: #FFFFFF;")));
         QApplication::sendEvent(w->ui->labelDevInfo, &hoverEnter);
         QCOMPARE(w->ui->labelDevInfo->styleSheet(), QStringLiteral("color: #FFFFFF;"));

@@ -1,9 +1,11 @@
 #include "gui/startup.h"
 #include "gui/mainwindow.h"
 #include "gui/theme_display.h"
+#include "gui/themesheet.h"
 
 #include <QLabel>
 #include <QListWidget>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -12,14 +14,19 @@ namespace {
 
 const QByteArray kBom("\xEF\xBB\xBF");
 
-QString writeSheet(const QTemporaryDir &dir, const QString &name, const QByteArray &text)
+QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
 {
     const QString path = dir.filePath(name);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return {};
-    file.write(kBom + text);
+    file.write(bytes);
     return path;
+}
+
+QString writeSheet(const QTemporaryDir &dir, const QString &name, const QByteArray &text)
+{
+    return writeFile(dir, name, kBom + text);
 }
 
 } // namespace
@@ -81,31 +88,99 @@ private Q_SLOTS:
     void changeStyleAppliesOnlyNewText()
     {
         QTemporaryDir dir;
-        const QByteArray lightText("QPalette{background:#F5F5F5;}*{outline:0px;color:#D7E2E9;}");
-        const QByteArray darkText("QPalette{background:#1e1e1f;}*{outline:0px;color:#D7E2E9;}");
-        const QString light = writeSheet(dir, "light.css", lightText);
-        const QString dark = writeSheet(dir, "dark.css", darkText);
+        const QByteArray templateText("QPalette{background:@window@;}*{outline:0px;color:#D7E2E9;}");
+        const QString sheet = writeSheet(dir, "theme.css", templateText);
+        const QString light = writeFile(dir, "light.json", "{\"window\": \"#F5F5F5\"}");
+        const QString dark = writeFile(dir, "dark.json", "{\"window\": \"#1e1e1f\"}");
+        const QString lightText = QStringLiteral("QPalette{background:#F5F5F5;}*{outline:0px;color:#D7E2E9;}");
         MainWindow window;
 
-        window.changeStyle(light);
-        QCOMPARE(qApp->styleSheet(), QString::fromLatin1(lightText));
+        window.changeStyle(sheet, light);
+        QCOMPARE(qApp->styleSheet(), lightText);
         QCOMPARE(qApp->palette().color(QPalette::Button), QColor("#F5F5F5"));
 
         // The same text again is not re-applied.
         qApp->setStyleSheet(QStringLiteral("QLabel{}"));
-        window.changeStyle(light);
+        window.changeStyle(sheet, light);
         QCOMPARE(qApp->styleSheet(), QStringLiteral("QLabel{}"));
 
-        window.changeStyle(dark);
+        window.changeStyle(sheet, dark);
         QCOMPARE(qApp->palette().color(QPalette::Button), QColor("#1e1e1f"));
-        window.changeStyle(light);
-        QCOMPARE(qApp->styleSheet(), QString::fromLatin1(lightText));
+        window.changeStyle(sheet, light);
+        QCOMPARE(qApp->styleSheet(), lightText);
         QCOMPARE(qApp->palette().color(QPalette::Button), QColor("#F5F5F5"));
 
         const QString missing = dir.filePath("missing.css");
         QTest::ignoreMessage(QtWarningMsg, qPrintable("read style failed. " + missing));
-        window.changeStyle(missing);
-        QCOMPARE(qApp->styleSheet(), QString::fromLatin1(lightText));
+        window.changeStyle(missing, light);
+        QCOMPARE(qApp->styleSheet(), lightText);
+    }
+
+    // Every placeholder of the one template has a value in both palettes, and
+    // neither palette holds a value nothing asks for.
+    void bothThemesResolveEveryPlaceholder_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("background");
+        QTest::newRow("light") << false << "#F5F5F5";
+        QTest::newRow("dark") << true << "#1e1e1f";
+    }
+    void bothThemesResolveEveryPlaceholder()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QString, background);
+        const ThemeSheet sheet = loadThemeSheet(themeTemplatePath(), themePalettePath(dark));
+        QVERIFY(sheet.read);
+        QCOMPARE(sheet.unresolved, QStringList());
+        QCOMPARE(sheet.unused, QStringList());
+        QVERIFY(!sheet.text.contains(QLatin1Char('@')));
+        // Decoding drops the byte-order mark the file starts with.
+        QVERIFY(sheet.text.startsWith(QStringLiteral("QPalette{background:") + background + ";}"));
+        // Every image the sheet names is in the resources.
+        const QRegularExpression url(QStringLiteral("url\\((:/qss/[^)]*)\\)"));
+        int urls = 0;
+        for (auto it = url.globalMatch(sheet.text); it.hasNext(); ++urls) {
+            const QString path = it.next().captured(1);
+            QVERIFY2(QFile::exists(path), qPrintable(path));
+        }
+        QVERIFY(urls > 0);
+    }
+
+    // What a template asks for and a palette lacks stays visible and is
+    // logged; a value nothing asks for is named.
+    void placeholdersThePaletteLacks_data()
+    {
+        QTest::addColumn<QByteArray>("templateText");
+        QTest::addColumn<QByteArray>("palette");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("unresolved");
+        QTest::addColumn<QStringList>("unused");
+        QTest::newRow("all given") << QByteArray("a{color:@text@;b:@text@}") << QByteArray("{\"text\": \"#101010\"}")
+                                   << "a{color:#101010;b:#101010}" << QStringList() << QStringList();
+        QTest::newRow("empty value") << QByteArray("url(x@suffix@.png)") << QByteArray("{\"suffix\": \"\"}")
+                                     << "url(x.png)" << QStringList() << QStringList();
+        QTest::newRow("missing") << QByteArray("a{color:@text@;border:@line@;c:@line@}") << QByteArray("{\"text\": \"#101010\", \"hover\": \"#202020\"}")
+                                 << "a{color:#101010;border:@line@;c:@line@}" << QStringList{"line"} << QStringList{"hover"};
+        QTest::newRow("not a string") << QByteArray("a{color:@text@}") << QByteArray("{\"text\": 3}")
+                                      << "a{color:@text@}" << QStringList{"text"} << QStringList();
+    }
+    void placeholdersThePaletteLacks()
+    {
+        QFETCH(QByteArray, templateText);
+        QFETCH(QByteArray, palette);
+        QFETCH(QString, text);
+        QFETCH(QStringList, unresolved);
+        QFETCH(QStringList, unused);
+        QTemporaryDir dir;
+        const QString sheetPath = writeFile(dir, "theme.css", templateText);
+        const QString palettePath = writeFile(dir, "palette.json", palette);
+        if (!unresolved.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, qPrintable("style placeholders without a value: " + unresolved.join(' ') + " " + palettePath));
+        const ThemeSheet sheet = loadThemeSheet(sheetPath, palettePath);
+        QVERIFY(sheet.read);
+        QCOMPARE(sheet.text, text);
+        QCOMPARE(sheet.unresolved, unresolved);
+        QCOMPARE(sheet.unused, unused);
     }
 
     void themeButtonSwitchesTheWindow()
@@ -118,7 +193,7 @@ private Q_SLOTS:
         const qint64 selectedIcon = list->item(0)->icon().cacheKey();
         const bool wasDark = window.m_isDarkTheme;
 
-        window.on_btnModeLight_clicked();
+        window.toggleTheme();
         QCOMPARE(window.m_isDarkTheme, !wasDark);
         QVERIFY(qApp->styleSheet().startsWith("QPalette{background:#1e1e1f;}"));
         QCOMPARE(loading->movie(), window.m_loadingMovieDark);
@@ -129,7 +204,7 @@ private Q_SLOTS:
         QCOMPARE(window.findChild<QWidget *>("btnCameraUp")->styleSheet(),
                  QStringLiteral("border-image:url(:/qss/dark/icon-arrow-up-disable.png) center no-repeat;"));
 
-        window.on_btnModeLight_clicked();
+        window.toggleTheme();
         QVERIFY(qApp->styleSheet().startsWith("QPalette{background:#F5F5F5;}"));
         QCOMPARE(loading->movie(), window.m_loadingMovieLight);
         QCOMPARE(window.findChild<QLabel *>("labelDevUpdate")->styleSheet(), QStringLiteral("color: #4a4a4a;"));

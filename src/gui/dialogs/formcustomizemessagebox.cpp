@@ -17,6 +17,8 @@ FormCustomizeMessagebox::FormCustomizeMessagebox(const QString &text, qint32 but
     // would be drawn inside the main window, under the mask.
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     installRoundedCorners(this);
+    connect(ui->btnOK, &QPushButton::clicked, this, &FormCustomizeMessagebox::confirm);
+    connect(ui->btnCancel, &QPushButton::clicked, this, &FormCustomizeMessagebox::cancel);
 
     ui->labeltext->setText(text);
     ui->labeltext->adjustSize();
@@ -63,13 +65,13 @@ void FormCustomizeMessagebox::done(int result)
     QDialog::done(result);
 }
 
-void FormCustomizeMessagebox::on_btnCancel_clicked()
+void FormCustomizeMessagebox::cancel()
 {
     stopCountdown();
     close();
 }
 
-void FormCustomizeMessagebox::on_btnOK_clicked()
+void FormCustomizeMessagebox::confirm()
 {
     stopCountdown();
     accept();
@@ -80,5 +82,5 @@ void FormCustomizeMessagebox::slotOnTimeout()
     updateCountdownText(remainingSeconds);
     if (remainingSeconds-- != 0)
         return;
-    on_btnOK_clicked();
+    confirm();
 }

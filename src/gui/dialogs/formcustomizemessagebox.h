@@ -30,8 +30,8 @@ public:
     void done(int result) override;
 
 private Q_SLOTS:
-    void on_btnCancel_clicked();
-    void on_btnOK_clicked();
+    void cancel();
+    void confirm();
     void slotOnTimeout();
 
 private:

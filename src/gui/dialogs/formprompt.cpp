@@ -13,6 +13,7 @@ FormPrompt::FormPrompt(QWidget *parent)
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setStyleSheet(QStringLiteral("QWidget{background-color: #DCDCDC;}"));
     installRoundedCorners(this);
+    connect(ui->btnClose, &QPushButton::clicked, this, &FormPrompt::closeBubble);
 }
 
 FormPrompt::~FormPrompt()
@@ -43,7 +44,7 @@ QString FormPrompt::promptText() const
     return ui->textEditContent->toPlainText();
 }
 
-void FormPrompt::on_btnClose_clicked()
+void FormPrompt::closeBubble()
 {
     if (isVisible())
         hide();

@@ -19,7 +19,7 @@ public:
     QString promptText() const;
 
 private Q_SLOTS:
-    void on_btnClose_clicked();
+    void closeBubble();
 
 private:
     void fitHeightToText();

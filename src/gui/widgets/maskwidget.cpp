@@ -1,59 +1,21 @@
 #include "gui/widgets/maskwidget.h"
 
 #include <QApplication>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QPainter>
 
-#include <atomic>
-
-namespace {
-std::atomic<MaskWidget *> g_mask{nullptr};
-QMutex g_maskMutex;
-} // namespace
-
-MaskWidget *MaskWidget::instance()
-{
-    if (MaskWidget *mask = g_mask.load())
-        return mask;
-    QMutexLocker lock(&g_maskMutex);
-    if (!g_mask.load())
-        g_mask.store(new MaskWidget);
-    return g_mask.load();
-}
-
-MaskWidget::MaskWidget()
-    : QWidget(nullptr)
+MaskWidget::MaskWidget(QWidget *mainWidget, const QStringList &dialogNames)
+    : QWidget(mainWidget), mainWidget(mainWidget), dialogNames(dialogNames)
 {
     setObjectName(QStringLiteral("MaskWidget"));
     hide();
     qApp->installEventFilter(this);
-    // Without a window it lives until the event loop ends; a later instance() makes a new one.
-    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
-        if (!parentWidget())
-            deleteLater();
-    });
+    mainWidget->installEventFilter(this);
+    cover();
 }
 
 MaskWidget::~MaskWidget()
 {
     qApp->removeEventFilter(this);
-    MaskWidget *self = this;
-    g_mask.compare_exchange_strong(self, nullptr);
-}
-
-void MaskWidget::setMainWidget(QWidget *mainWidget)
-{
-    if (this->mainWidget == mainWidget)
-        return;
-    if (this->mainWidget)
-        this->mainWidget->removeEventFilter(this);
-    this->mainWidget = mainWidget;
-    setParent(mainWidget); // hides it
-    if (mainWidget) {
-        mainWidget->installEventFilter(this);
-        cover();
-    }
 }
 
 void MaskWidget::setDialogNames(const QStringList &dialogNames)

@@ -1,7 +1,6 @@
 #pragma once
-// The one dimming overlay of the process: a child of the main window that
-// covers it and paints a translucent black while one of the named dialogs is
-// shown. Being part of the window, it needs neither a compositor nor a
+// The dimming overlay of a window: a child that covers it and paints a
+// translucent black while one of the named dialogs is shown. Being part of the window, it needs neither a compositor nor a
 // window manager that lets a separate window sit on top. It watches every
 // object's show and hide events through an application-wide event filter.
 
@@ -14,15 +13,14 @@ class MaskWidget : public QWidget {
     Q_OBJECT
 
 public:
-    static MaskWidget *instance();
+    // The mask becomes this window's overlay (and goes with it).
+    MaskWidget(QWidget *mainWidget, const QStringList &dialogNames);
     ~MaskWidget() override;
 
     double opacity() const { return m_opacity; }
     QColor bgColor() const { return m_color; }
 
 public Q_SLOTS:
-    // The mask becomes this window's overlay (and goes with it).
-    void setMainWidget(QWidget *mainWidget);
     void setDialogNames(const QStringList &dialogNames);
     void setBgColor(const QColor &bgColor);
     void setOpacity(double opacity);
@@ -32,7 +30,6 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    MaskWidget();
     void cover();
 
     QPointer<QWidget> mainWidget;

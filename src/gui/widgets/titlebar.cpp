@@ -47,6 +47,7 @@ titleBar::titleBar(QWidget *parent)
     for (QPushButton *button : {m_btnModeLight, m_btnMinimize, m_btnMaximize, m_btnCloseWindow})
         layout->addWidget(button);
 
+    connect(m_btnModeLight, &QPushButton::clicked, this, &titleBar::themeClicked);
     for (QPushButton *button : {m_btnMinimize, m_btnMaximize, m_btnCloseWindow})
         connect(button, &QPushButton::clicked, this, &titleBar::onClicked);
 }

@@ -1,7 +1,6 @@
 #pragma once
 // The window's own title bar: theme, minimize, maximize and close buttons at
-// the right end of a 45-px strip. The theme button reaches the main window
-// through its by-name slot connection (on_btnModeLight_clicked).
+// the right end of a 45-px strip. The theme button is the window's to handle.
 
 #include <QWidget>
 
@@ -18,6 +17,9 @@ public:
     void clickMaximize();
 
     QPushButton *maximizeButton() const { return m_btnMaximize; }
+
+Q_SIGNALS:
+    void themeClicked();
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
