@@ -116,7 +116,7 @@ public:
 public Q_SLOTS:
     void slotOnCameraPlugged(bool plug, QString path);
     void slotOnCameraState(int state, QString name);
-    void slotIconChangge(QListWidgetItem *current, QListWidgetItem *previous);
+    void updateSelectionIcons(QListWidgetItem *current, QListWidgetItem *previous);
     void slotSwitchCameraItem(QListWidgetItem *item);
     void slotOnSingleClickedCameraItem(QListWidgetItem *item);
 
@@ -220,7 +220,7 @@ public:
 
 public Q_SLOTS:
     void slotStartPreview();
-    void stopCameraPreView();
+    void stopCameraPreview();
     void slotOnReader(QImage image);
 
 protected:
@@ -246,7 +246,7 @@ public:
     void startUpgrade();
 
 public Q_SLOTS:
-    void on_btnUpgrade_clicked();
+    void chooseUpgradePackage();
     // Bytes the camera has taken, of all the run sends; shown up to 95 % until the result.
     void slotOnUpgradeProgress(qint64 sent, qint64 total);
     void slotOnUpgradeReport(bool success, int progress, QString message);

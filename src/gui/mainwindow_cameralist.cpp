@@ -14,7 +14,7 @@ void MainWindow::setupCameraList()
     m_selectedIcon.addFile(QStringLiteral(":/qss/light/Orbit-icon.png"), QSize(66, 36), QIcon::Selected);
     connect(this, &MainWindow::onCameraState, this, &MainWindow::slotOnCameraState);
     connect(ui->listWidgetCamera, &QListWidget::itemClicked, this, &MainWindow::slotSwitchCameraItem);
-    connect(ui->listWidgetCamera, &QListWidget::currentItemChanged, this, &MainWindow::slotIconChangge);
+    connect(ui->listWidgetCamera, &QListWidget::currentItemChanged, this, &MainWindow::updateSelectionIcons);
 }
 
 QIcon MainWindow::normalCameraIcon() const
@@ -84,7 +84,7 @@ void MainWindow::clearCameraListWidget()
         delete ui->listWidgetCamera->takeItem(0);
 }
 
-void MainWindow::slotIconChangge(QListWidgetItem *current, QListWidgetItem *previous)
+void MainWindow::updateSelectionIcons(QListWidgetItem *current, QListWidgetItem *previous)
 {
     if (previous)
         previous->setIcon(normalCameraIcon());

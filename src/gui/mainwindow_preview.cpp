@@ -75,7 +75,7 @@ void MainWindow::launchVideoWorker()
     m_preview.start(m_currentDeviceAlias, previewPixels());
 }
 
-void MainWindow::stopCameraPreView()
+void MainWindow::stopCameraPreview()
 {
     if (m_preview.isRunning()) {
         qDebug() << "stop camera!";
@@ -90,7 +90,7 @@ void MainWindow::stopPreviewByIcon()
 {
     m_isPreviewing = false;
     leaveCameraBusy();
-    stopCameraPreView();
+    stopCameraPreview();
 }
 
 void MainWindow::setPreviewMessage(const QString &headline, const QString &detail)

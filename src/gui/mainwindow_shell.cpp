@@ -65,6 +65,7 @@ void MainWindow::setupShell()
     connect(ui->btnFlickerPrompt, &QPushButton::clicked, this, &MainWindow::explainAntiFlicker);
     connect(ui->btnHDRPrompt, &QPushButton::clicked, this, &MainWindow::explainHdr);
     connect(ui->btnMicEnablePrompt, &QPushButton::clicked, this, &MainWindow::explainMic);
+    connect(ui->btnUpgrade, &QPushButton::clicked, this, &MainWindow::chooseUpgradePackage);
 
     m_frameless = new FramelessWindow(this);
 

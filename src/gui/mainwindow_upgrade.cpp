@@ -44,7 +44,7 @@ void MainWindow::startAbnormalDetection()
 
 void MainWindow::watchProfileForAbnormalDrives() { m_upgrade.watchProfile(m_manufacturerCode); }
 
-void MainWindow::on_btnUpgrade_clicked()
+void MainWindow::chooseUpgradePackage()
 {
     qInfo().noquote() << "app dir:" << QCoreApplication::applicationDirPath();
     const QString path = choosePackage(this, packageFolder());

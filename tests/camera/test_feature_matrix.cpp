@@ -149,7 +149,7 @@ Outcome throughWindow(const QJsonObject &config, int profile, const Cell &cell)
     rig.plug(config);
     controltest::BoxAnswerer boxes;
     auto window = std::make_unique<MainWindow>();
-    window->stopCameraPreView();
+    window->stopCameraPreview();
     window->m_isPreviewing = false;
     // Timers of the start-up (the pad re-apply) only run in the event loop,
     // which the change below does not enter before its own transfers.

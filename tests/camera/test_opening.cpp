@@ -44,7 +44,7 @@ public:
     void build()
     {
         window = std::make_unique<MainWindow>();
-        window->stopCameraPreView();
+        window->stopCameraPreview();
     }
     ~Rig()
     {

@@ -66,7 +66,7 @@ public:
         camera = plug(config);
         window = std::make_unique<MainWindow>();
         // The page's warnings only show while the picture is not running.
-        window->stopCameraPreView();
+        window->stopCameraPreview();
         window->m_isPreviewing = false;
         takeXu();
         takeCtl();

@@ -63,7 +63,7 @@ private Q_SLOTS:
         QCOMPARE(states.count(), 0);
         QVERIFY(rig.window->m_isOpened);
 
-        rig.window->stopCameraPreView();
+        rig.window->stopCameraPreview();
         Q_EMIT rig.list()->itemClicked(rig.list()->item(1));
         QCOMPARE(states.count(), 1);
         QCOMPARE(states[0][0].toInt(), 0);

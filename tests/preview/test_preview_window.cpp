@@ -163,7 +163,7 @@ private Q_SLOTS:
     void startIconShowsLoadingThenStarts()
     {
         QFETCH(bool, cameraOpen);
-        m_window->stopCameraPreView();
+        m_window->stopCameraPreview();
         if (!cameraOpen)
             m_window->closeCurrentCamera();
         QVERIFY(!previewRuns());
@@ -228,14 +228,14 @@ private Q_SLOTS:
 
     void stopGivesUpWaitingOnAHungCamera()
     {
-        m_window->stopCameraPreView();
+        m_window->stopCameraPreview();
         m_kernel->setHanging(true);
         m_window->slotStartPreview();
         QPointer<QThread> hung = m_window->m_preview.thread();
         QTRY_VERIFY_WITH_TIMEOUT(m_kernel->hung(), kWaitMs);
 
         QTest::ignoreMessage(QtWarningMsg, "preview worker did not stop within 2000 ms; left to end on its own");
-        m_window->stopCameraPreView();
+        m_window->stopCameraPreview();
         QVERIFY(!previewRuns());
         QVERIFY(!label("labelCamera")->isHidden());
 

@@ -160,7 +160,7 @@ private slots:
         QString shown;
         answerNextFileDialog(f.package(model, kernel, extraEntry));
         answerNextMessageBox(true, &shown, 30000);
-        f.window->on_btnUpgrade_clicked();
+        f.window->chooseUpgradePackage();
         QVERIFY2(shown == verdict || shown.startsWith(verdict + "<br>"), qPrintable(shown));
         QVERIFY(!f.window->m_isUpgrading);
         QVERIFY(f.bar()->isHidden());
@@ -184,7 +184,7 @@ private slots:
         QString shown;
         answerNextFileDialog(f.writePackage(bytes));
         answerNextMessageBox(true, &shown, 30000);
-        f.window->on_btnUpgrade_clicked();
+        f.window->chooseUpgradePackage();
         qputenv("PATH", path);
         QVERIFY2(shown.startsWith("<h3>Unable to Upgrade</h3>\r\nThe format of firmware file is not correct.<br>"), qPrintable(shown));
         QVERIFY2(shown.contains(reason), qPrintable(shown));
@@ -211,7 +211,7 @@ private slots:
         answerNextFileDialog(pickPackage ? f.package("ORBIT 400") : QString());
         clickInNextModal("FormUpgrade", "btnCancel");
         LogCapture log;
-        f.window->on_btnUpgrade_clicked();
+        f.window->chooseUpgradePackage();
         QVERIFY(log.has(logged));
         QVERIFY(!f.window->m_isUpgrading);
         QVERIFY(f.bar()->isHidden());
@@ -228,7 +228,7 @@ private slots:
         answerNextFileDialog(f.package("ORBIT 400"));
         QString confirmation;
         clickInNextModal("FormUpgrade", "btnOK", [&](QWidget *w) { confirmation = static_cast<FormUpgrade *>(w)->prompt(); });
-        f.window->on_btnUpgrade_clicked();
+        f.window->chooseUpgradePackage();
         QVERIFY(f.window->m_isUpgrading);
         QVERIFY(!f.bar()->isHidden());
         QCOMPARE(f.bar()->value(), 0);
@@ -370,7 +370,7 @@ private slots:
         QString confirmation;
         answerNextFileDialog(f.writePackage(upgradetest::testPackage("ORBIT 400", parts).bytes()));
         clickInNextModal("FormUpgrade", "btnCancel", [&](QWidget *w) { confirmation = static_cast<FormUpgrade *>(w)->prompt(); });
-        f.window->on_btnUpgrade_clicked();
+        f.window->chooseUpgradePackage();
         QVERIFY2(confirmation.contains(warning), qPrintable(confirmation));
         QVERIFY(confirmation.contains("Package: ORBIT 400, firmware V" + version));
     }
@@ -392,10 +392,10 @@ private slots:
         note();
         answerNextFileDialog(f.package("ORBIT 400"));
         clickInNextModal("FormUpgrade", "btnCancel");
-        f.window->on_btnUpgrade_clicked();
+        f.window->chooseUpgradePackage();
         note();
         answerNextFileDialog(QString());
-        f.window->on_btnUpgrade_clicked();
+        f.window->chooseUpgradePackage();
         QCOMPARE(folders, (QStringList{QFileInfo(downloads).canonicalFilePath(), QFileInfo(f.dir.path()).canonicalFilePath()}));
     }
 
